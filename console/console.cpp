@@ -1,0 +1,125 @@
+#include "console/console.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace boral {
+namespace {
+
+// Answers to the start-up query wait at most this long in all.
+constexpr std::chrono::milliseconds kQueryTimeout{200};
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // reports are written without checking
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The DECSCUSR parameter in a DECRQSS answer "ESC P 1 $ r Ps SP q ESC \".
+int ShapeFromReply(std::string_view reply) {
+  const std::size_t at = reply.find("1$r");
+  if (at == std::string_view::npos) return -1;
+  const char* first = reply.data() + at + 3;
+  int shape = -1;
+  const auto [end, error] =
+      std::from_chars(first, reply.data() + reply.size(), shape);
+  if (error != std::errc() || end == reply.data() + reply.size() ||
+      *end != ' ') {
+    return -1;
+  }
+  return shape;
+}
+
+}  // namespace
+
+Console::Console(const ConsoleSetup& setup, Clock& clock)
+    : setup_(setup),
+      clock_(clock),
+      terminal_(setup.terminal_fd, setup.utf8, setup.linux_console),
+      keyboard_(setup.stdin_console
+                    ? std::make_unique<Keyboard>(STDIN_FILENO, setup.utf8,
+                                                 *this, clock)
+                    : nullptr),
+      stdin_keys_(setup.stdin_console
+                      ? nullptr
+                      : std::make_unique<StandardInputKeys>(STDIN_FILENO,
+                                                            *this, clock)),
+      no_input_(*this, clock),
+      keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
+                      : stdin_keys_.get()),
+      line_input_(screen_, *keys_,
+                  setup.stdin_console || setup.stdout_console) {
+  if (!setup.stdout_console) {
+    screen_.RedirectOutput(
+        [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
+    screen_.DropEcho(!setup.stdin_console);
+  }
+}
+
+void Console::Start() {
+  InstallSignalNotes();
+  terminal_.EnterRawMode();
+  terminal_.CheckSize();
+  QueryCursorShape();
+}
+
+// The cursor's shape is asked for so that it can be given back; DA1 follows
+// because every terminal answers it, which ends the wait early.
+void Console::QueryCursorShape() {
+  if (!keyboard_ || !terminal_.present() || setup_.linux_console) return;
+  terminal_.Write("\x1bP$q q\x1b\\\x1b[c");
+  for (const std::string& reply : keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
+    const int shape = ShapeFromReply(reply);
+    if (shape >= 0) terminal_.SetStartShape(shape);
+  }
+}
+
+void Console::End() { terminal_.Finish(screen_); }
+
+void Console::Pause(std::int32_t seconds) {
+  InputWatch& watch = keyboard_ ? static_cast<InputWatch&>(*keyboard_)
+                                : static_cast<InputWatch&>(no_input_);
+  boral::Pause(seconds, watch, clock_);
+}
+
+void Console::WriteToStandardOutput(std::string_view bytes) {
+  if (setup_.stdout_console) {
+    terminal_.WriteThrough(screen_, screen_.display_cursor(), bytes);
+  } else {
+    WriteAll(STDOUT_FILENO, bytes);
+  }
+}
+
+void Console::TakeOneKey() {
+  keys_->DiscardKeys();
+  keys_->NextKey();
+}
+
+void Console::BeforeWait() { terminal_.Render(screen_); }
+
+void Console::OnSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGWINCH:
+      terminal_.CheckSize();
+      break;
+    case SIGTSTP:
+      // Give the terminal back, stop, and take it again on the way out.
+      terminal_.Suspend();
+      kill(getpid(), SIGSTOP);
+      terminal_.Resume();
+      break;
+    case SIGCONT:
+      terminal_.Resume();
+      break;
+    default:
+      throw EndRequested{};
+  }
+}
+
+}  // namespace boral

@@ -1,0 +1,70 @@
+// The console as the program uses it: the screen, the terminal it is drawn
+// on, the keys, line input and the pause, with the facts found at start-up.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "console/clock.h"
+#include "console/keyboard.h"
+#include "console/line_input.h"
+#include "console/pause.h"
+#include "console/screen.h"
+#include "console/signals.h"
+#include "console/terminal.h"
+
+namespace boral {
+
+struct ConsoleSetup {
+  bool stdin_console = false;
+  bool stdout_console = false;
+  int terminal_fd = -1;  // the controlling terminal, or -1
+  bool utf8 = true;
+  bool linux_console = false;
+};
+
+class Console : public WaitHooks {
+ public:
+  Console(const ConsoleSetup& setup, Clock& clock);
+
+  // Console start: raw mode and the terminal's size and cursor shape;
+  // nothing visible changes.
+  void Start();
+  // Console end: the last frame, the cursor shown in its start shape,
+  // the terminal given back.
+  void End();
+
+  Screen& screen() { return screen_; }
+  Terminal& terminal() { return terminal_; }
+  KeySource& keys() { return *keys_; }
+  const ConsoleSetup& setup() const { return setup_; }
+
+  std::string InputAnswer(std::string_view prompt, bool question_mark) {
+    return line_input_.InputAnswer(prompt, question_mark);
+  }
+  void Pause(std::int32_t seconds);
+
+  // Writes to standard output past the screen: on the console from the
+  // display cursor, after bringing the terminal up to date.
+  void WriteToStandardOutput(std::string_view bytes);
+  // Waits for one key and takes it, after discarding those waiting.
+  void TakeOneKey();
+
+  void BeforeWait() override;
+  void OnSignal(int signal_number) override;
+
+ private:
+  void QueryCursorShape();
+
+  ConsoleSetup setup_;
+  Clock& clock_;
+  Screen screen_;
+  Terminal terminal_;
+  std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
+  std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
+  NoInputWatch no_input_;
+  KeySource* keys_;
+  LineInput line_input_;
+};
+
+}  // namespace boral

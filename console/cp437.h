@@ -1,0 +1,24 @@
+// Code page 437, the PC's character set, against Unicode: glyphs to show each
+// byte on a Unicode terminal, and typed characters back to PC bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace boral {
+
+// The code point that shows byte `byte`: every byte has a glyph, 1-31 and 127
+// included. Byte 0 is drawn as a blank (U+0020), byte 255 is U+00A0.
+char32_t Cp437ToUnicode(std::uint8_t byte);
+
+// The PC byte whose glyph is `code_point`, or -1 when there is none. Accepts
+// the alternative code points that some tables give for a few glyphs (U+03B2
+// for 0xE1, U+2126 for 0xEA...). Control code points (U+0000-U+001F, U+007F,
+// U+0080-U+009F) are not glyphs and give -1.
+int UnicodeToCp437(char32_t code_point);
+
+// Appends `code_point` to `out` in UTF-8; a surrogate or a value past
+// U+10FFFF is written as U+FFFD.
+void AppendUtf8(std::string& out, char32_t code_point);
+
+}  // namespace boral

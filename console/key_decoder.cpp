@@ -1,0 +1,765 @@
+#include "console/key_decoder.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "console/cp437.h"
+
+namespace boral {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char kBel = '\x07';
+// Longest key sequence kept; no key needs more. The rest of a longer one is
+// swallowed without being kept.
+constexpr std::size_t kMaxSequence = 64;
+// Replies in strings (a terminal's name and version) can run longer.
+constexpr std::size_t kMaxString = 256;
+// Parameters are clamped here: no key or modifier number comes near it.
+constexpr int kMaxValue = 9'999'999;
+
+// What follows a sequence cut at its cap: '[' the rest of a CSI or SS3
+// sequence, ']' the rest of a DCS or OSC string.
+constexpr char kCutSequence = '[';
+constexpr char kCutString = ']';
+
+constexpr Keystroke kUnknownKey = ExtendedKey(Key::kUnknown);
+constexpr Keystroke kUnmappableKey = ExtendedKey(Key::kUnmappable);
+
+enum class Origin : std::uint8_t {
+  kText,        // a byte or a UTF-8 character, maybe after ESC
+  kSequence,    // a whole escape sequence
+  kIntroducer,  // ESC [, ESC O, ESC P or ESC ] that began no sequence
+  kReply,       // a terminal's answer: its bytes go to the replies
+};
+
+// One step of decoding: the bytes it takes and what they give.
+struct Unit {
+  std::size_t length = 0;  // 0: more bytes are needed to decide
+  Origin origin = Origin::kText;
+  std::vector<Keystroke> keys;
+  char cut = 0;  // kCutSequence or kCutString when cut at the cap
+};
+
+Unit Text(std::size_t length, Keystroke key) {
+  return {length, Origin::kText, {key}};
+}
+Unit Sequence(std::size_t length, std::vector<Keystroke> keys) {
+  return {length, Origin::kSequence, std::move(keys)};
+}
+Unit Unknown(std::size_t length) { return Sequence(length, {kUnknownKey}); }
+Unit Introducer(char introducer) {
+  return {2,
+          Origin::kIntroducer,
+          {CharKey(static_cast<std::uint8_t>(introducer), kAlt)}};
+}
+Unit Reply(std::size_t length) { return {length, Origin::kReply, {}}; }
+Unit Overlong(std::size_t length, char cut) {
+  Unit unit = Unknown(length);
+  unit.cut = cut;
+  return unit;
+}
+
+bool IsParameterOrIntermediate(std::uint8_t c) {
+  return c >= 0x20 && c <= 0x3F;
+}
+bool IsFinal(std::uint8_t c) { return c >= 0x40 && c <= 0x7E; }
+bool IsPrintable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+Keystroke WithAlt(Keystroke key, bool alt) {
+  if (alt && key.key != Key::kUnknown && key.key != Key::kUnmappable) {
+    key.mods |= kAlt;
+  }
+  return key;
+}
+
+// A typed character. One whose PC byte is a control code (the glyphs of
+// 1-31 and 127, such as the section sign at 21) would act as an editing
+// command, so it counts as having no byte.
+Keystroke TypedKey(char32_t code_point) {
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return kUnmappableKey;
+  const int byte = UnicodeToCp437(code_point);
+  if (byte < 0x20 || byte == 0x7F) return kUnmappableKey;
+  return CharKey(static_cast<std::uint8_t>(byte));
+}
+
+// ---------------------------------------------------------------------------
+// Parameters of a control sequence
+
+struct Params {
+  char marker = 0;  // '<', '=', '>' or '?' before the numbers
+  std::string_view intermediates;
+  std::vector<std::vector<int>> fields;  // fields by ';', sub-fields by ':'
+
+  // -1 when omitted.
+  int Get(std::size_t field, std::size_t sub = 0) const {
+    if (field >= fields.size() || sub >= fields[field].size()) return -1;
+    return fields[field][sub];
+  }
+  std::size_t Subs(std::size_t field) const {
+    return field < fields.size() ? fields[field].size() : 0;
+  }
+};
+
+// The bytes between the introducer and the final byte.
+std::optional<Params> ParseParams(std::string_view body) {
+  Params params;
+  std::size_t begin = 0;
+  if (!body.empty() && body[0] >= '<' && body[0] <= '?')
+    params.marker = body[begin++];
+  std::size_t end = body.size();
+  while (end > begin && body[end - 1] >= 0x20 && body[end - 1] <= 0x2F) --end;
+  params.intermediates = body.substr(end);
+  if (end == begin) return params;
+  params.fields.push_back({-1});
+  for (const char c : body.substr(begin, end - begin)) {
+    if (IsDigit(c)) {
+      int& value = params.fields.back().back();
+      value = std::min(kMaxValue, std::max(value, 0) * 10 + (c - '0'));
+    } else if (c == ';') {
+      params.fields.push_back({-1});
+    } else if (c == ':') {
+      params.fields.back().push_back(-1);
+    } else {
+      return std::nullopt;  // a marker or an intermediate out of place
+    }
+  }
+  return params;
+}
+
+struct Modifiers {
+  std::uint8_t mods = 0;
+  bool release = false;
+};
+
+// "m[:event]": m - 1 holds Shift 1, Alt 2, Ctrl 4; xterm's Meta 8 and kitty's
+// Meta 32 count as Alt; kitty's Hyper 16 and the Caps and Num Lock bits (64,
+// 128) are ignored. Event 3 is a key release.
+std::optional<Modifiers> DecodeModifiers(const Params& params,
+                                         std::size_t field) {
+  if (params.Subs(field) > 2) return std::nullopt;
+  int m = params.Get(field, 0);
+  int event = params.Get(field, 1);
+  if (m == -1) m = 1;
+  if (event == -1) event = 1;
+  if (m < 1 || m > 256 || event < 1 || event > 3) return std::nullopt;
+  const unsigned bits = static_cast<unsigned>(m - 1);
+  Modifiers result;
+  if (bits & 1) result.mods |= kShift;
+  if (bits & (2 | 8 | 32)) result.mods |= kAlt;
+  if (bits & 4) result.mods |= kCtrl;
+  result.release = event == 3;
+  return result;
+}
+
+Unit KeyUnit(std::size_t length, Keystroke key, bool release) {
+  return release ? Sequence(length, {}) : Sequence(length, {key});
+}
+
+// ---------------------------------------------------------------------------
+// Key tables
+
+struct LetterKey {
+  char final_byte;
+  Key key;
+  std::uint8_t code;
+};
+
+// CSI 1 ; m X and SS3 X.
+constexpr LetterKey kLetterKeys[] = {
+    {'A', Key::kUp, 0},       {'B', Key::kDown, 0},
+    {'C', Key::kRight, 0},    {'D', Key::kLeft, 0},
+    {'H', Key::kHome, 0},     {'F', Key::kEnd, 0},
+    {'E', Key::kBegin, 0},    {'P', Key::kFunction, 1},
+    {'Q', Key::kFunction, 2}, {'R', Key::kFunction, 3},
+    {'S', Key::kFunction, 4},
+};
+
+struct NumberedKey {
+  int number;
+  Key key;
+  std::uint8_t code;
+  std::uint8_t mods;
+};
+
+// CSI n ; m ~ (and rxvt's CSI n $ / ^ / @). 1 and 4 are tmux's and the Linux
+// console's Home and End, 7 and 8 rxvt's, 11-14 rxvt's and kitty's F1-F4.
+// 25-34 are F13-F20, which the Linux console sends for Shift+F3..Shift+F10
+// (Shift+F1 and Shift+F2 give F11 and F12 and cannot be told apart).
+constexpr NumberedKey kNumberedKeys[] = {
+    {1, Key::kHome, 0, 0},           {2, Key::kInsert, 0, 0},
+    {3, Key::kDelete, 0, 0},         {4, Key::kEnd, 0, 0},
+    {5, Key::kPageUp, 0, 0},         {6, Key::kPageDown, 0, 0},
+    {7, Key::kHome, 0, 0},           {8, Key::kEnd, 0, 0},
+    {11, Key::kFunction, 1, 0},      {12, Key::kFunction, 2, 0},
+    {13, Key::kFunction, 3, 0},      {14, Key::kFunction, 4, 0},
+    {15, Key::kFunction, 5, 0},      {17, Key::kFunction, 6, 0},
+    {18, Key::kFunction, 7, 0},      {19, Key::kFunction, 8, 0},
+    {20, Key::kFunction, 9, 0},      {21, Key::kFunction, 10, 0},
+    {23, Key::kFunction, 11, 0},     {24, Key::kFunction, 12, 0},
+    {25, Key::kFunction, 3, kShift}, {26, Key::kFunction, 4, kShift},
+    {28, Key::kFunction, 5, kShift}, {29, Key::kFunction, 6, kShift},
+    {31, Key::kFunction, 7, kShift}, {32, Key::kFunction, 8, kShift},
+    {33, Key::kFunction, 9, kShift}, {34, Key::kFunction, 10, kShift},
+};
+
+// The kitty protocol's own key numbers for keys that type nothing.
+constexpr NumberedKey kKittyKeys[] = {
+    {57358, Key::kModifier, kCapsLockKey, 0},
+    {57359, Key::kModifier, kScrollLockKey, 0},
+    {57360, Key::kModifier, kNumLockKey, 0},
+    {57361, Key::kPrintScreen, 0, 0},
+    {57362, Key::kPause, 0, 0},
+    {57363, Key::kMenu, 0, 0},
+    {57417, Key::kLeft, 0, 0},
+    {57418, Key::kRight, 0, 0},
+    {57419, Key::kUp, 0, 0},
+    {57420, Key::kDown, 0, 0},
+    {57421, Key::kPageUp, 0, 0},
+    {57422, Key::kPageDown, 0, 0},
+    {57423, Key::kHome, 0, 0},
+    {57424, Key::kEnd, 0, 0},
+    {57425, Key::kInsert, 0, 0},
+    {57426, Key::kDelete, 0, 0},
+    {57427, Key::kBegin, 0, 0},
+};
+constexpr int kKittyFirstModifierKey = 57441;  // left Shift
+constexpr int kKittyLastModifierKey = 57454;   // ISO level 5 shift
+
+// Keypad keys that type: 57399-57408 are the digits, then these.
+constexpr int kKittyKeypadZero = 57399;
+constexpr std::pair<int, int> kKittyKeypadTyping[] = {
+    {57409, '.'}, {57410, '/'},  {57411, '*'}, {57412, '-'},
+    {57413, '+'}, {57414, '\r'}, {57415, '='}, {57416, ','},
+};
+
+// Ctrl with a character key, as xterm sends it.
+constexpr std::pair<char, std::uint8_t> kControlCodes[] = {
+    {' ', 0},  {'2', 0},  {'@', 0},  {'[', 27},  {'3', 27},  {'\\', 28},
+    {'4', 28}, {']', 29}, {'5', 29}, {'^', 30},  {'6', 30},  {'_', 31},
+    {'7', 31}, {'/', 31}, {'-', 31}, {'8', 127}, {'?', 127},
+};
+
+template <typename Table>
+const NumberedKey* FindNumbered(const Table& table, int number) {
+  const auto it = std::find_if(
+      std::begin(table), std::end(table),
+      [number](const NumberedKey& entry) { return entry.number == number; });
+  return it == std::end(table) ? nullptr : &*it;
+}
+
+Keystroke NumberedKeystroke(const NumberedKey& entry, std::uint8_t mods) {
+  return ExtendedKey(entry.key, entry.mods | mods, entry.code);
+}
+
+// ---------------------------------------------------------------------------
+// Character keys of the kitty protocol, modifyOtherKeys and tmux
+
+Keystroke ControlKey(int character) {
+  if ((character >= 'a' && character <= 'z') ||
+      (character >= 'A' && character <= 'Z')) {
+    return CharKey(static_cast<std::uint8_t>(character & 0x1F));
+  }
+  for (const auto& [c, code] : kControlCodes) {
+    if (c != character) continue;
+    return code == 0 ? ExtendedKey(Key::kCtrlTwo) : CharKey(code);
+  }
+  Keystroke key = TypedKey(static_cast<char32_t>(character));
+  if (key.key == Key::kChar) key.mods |= kCtrl;  // Ctrl+1 and the like
+  return key;
+}
+
+Keystroke KittyFunctionalKey(int code, std::uint8_t mods) {
+  if (code >= kKittyFirstModifierKey && code <= kKittyLastModifierKey) {
+    return ExtendedKey(Key::kModifier, mods);
+  }
+  const NumberedKey* entry = FindNumbered(kKittyKeys, code);
+  if (entry == nullptr) return kUnknownKey;
+  if (entry->key == Key::kPause && (mods & kCtrl)) {
+    return ExtendedKey(Key::kBreak, mods & ~kCtrl);
+  }
+  return NumberedKeystroke(*entry, mods);
+}
+
+int KeypadCharacter(int code) {
+  if (code >= kKittyKeypadZero && code < kKittyKeypadZero + 10) {
+    return '0' + code - kKittyKeypadZero;
+  }
+  for (const auto& [number, character] : kKittyKeypadTyping) {
+    if (number == code) return character;
+  }
+  return code;
+}
+
+// `code` is the key's character (kitty: without Shift; modifyOtherKeys and
+// tmux: as typed), `shifted` kitty's shifted character or -1. The result is
+// what the legacy encoding of the same key decodes to, where there is one.
+Keystroke CharacterKey(int code, int shifted, std::uint8_t mods) {
+  const bool shift = mods & kShift, alt = mods & kAlt, ctrl = mods & kCtrl;
+  code = KeypadCharacter(code);
+  switch (code) {
+    case 27:
+      return WithAlt(CharKey(27), alt);
+    case 13:  // Ctrl+Enter is the PC's 10
+      return WithAlt(CharKey(ctrl ? 10 : 13), alt);
+    case 9:
+      if (shift) return ExtendedKey(Key::kShiftTab, mods & ~kShift);
+      return CharKey(9, mods & (kCtrl | kAlt));
+    case 127:  // as legacy terminals send Backspace and Ctrl+Backspace
+      return WithAlt(CharKey(ctrl ? 8 : 127), alt);
+    case 8:
+      return WithAlt(CharKey(8), alt);
+  }
+  if (code >= 0xE000 && code <= 0xF8FF) return KittyFunctionalKey(code, mods);
+  if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code > 0x10FFFF) {
+    return kUnknownKey;
+  }
+  if (shift && shifted >= 0x20) {
+    code = shifted;
+  } else if (shift && code >= 'a' && code <= 'z') {
+    code -= 'a' - 'A';
+  }
+  const Keystroke key =
+      ctrl ? ControlKey(code) : TypedKey(static_cast<char32_t>(code));
+  return WithAlt(key, alt);
+}
+
+// kitty's text field: the characters typed, when they are all printable.
+std::optional<std::vector<Keystroke>> TextKeys(const std::vector<int>& text,
+                                               bool alt) {
+  std::vector<Keystroke> keys;
+  for (const int code_point : text) {
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) ||
+        code_point > 0x10FFFF) {
+      return std::nullopt;
+    }
+    keys.push_back(WithAlt(TypedKey(static_cast<char32_t>(code_point)), alt));
+  }
+  return keys;
+}
+
+// CSI key[:shifted[:base]] ; mods[:event] ; text u
+Unit KittyKey(const Params& params, std::size_t length) {
+  const auto modifiers = DecodeModifiers(params, 1);
+  if (!modifiers || params.fields.size() > 3 || params.Subs(0) > 3) {
+    return Unknown(length);
+  }
+  if (modifiers->release) return Sequence(length, {});
+  if (params.fields.size() == 3) {
+    if (auto keys = TextKeys(params.fields[2], modifiers->mods & kAlt)) {
+      return Sequence(length, std::move(*keys));
+    }
+  }
+  const int code = params.Get(0, 0);
+  if (code <= 0) return Unknown(length);
+  return Sequence(length,
+                  {CharacterKey(code, params.Get(0, 1), modifiers->mods)});
+}
+
+// ---------------------------------------------------------------------------
+// Control sequences
+
+struct Options {
+  bool utf8;
+  bool kitty;
+  bool expect_cursor_report;
+};
+
+struct ReplyShape {
+  char marker;
+  std::string_view intermediates;
+  char final_byte;
+};
+
+constexpr ReplyShape kReplyShapes[] = {
+    {'?', "", 'c'},   // DA1
+    {'>', "", 'c'},   // DA2
+    {'?', "", 'u'},   // kitty flags
+    {'?', "", 'R'},   // DECXCPR
+    {'?', "$", 'y'},  // DECRQM, private modes
+    {0, "$", 'y'},    // DECRQM
+    {0, "", 'n'},     // DSR
+};
+
+bool IsReply(const Params& params, char final_byte, const Options& options) {
+  for (const ReplyShape& shape : kReplyShapes) {
+    if (shape.marker == params.marker && shape.final_byte == final_byte &&
+        shape.intermediates == params.intermediates) {
+      return true;
+    }
+  }
+  // CPR: CSI row ; column R, only when one was asked for.
+  return options.expect_cursor_report && final_byte == 'R' &&
+         params.marker == 0 && params.intermediates.empty() &&
+         params.fields.size() == 2 && params.Subs(0) == 1 &&
+         params.Subs(1) == 1 && params.Get(0) >= 1 && params.Get(1) >= 1;
+}
+
+// The modifiers of CSI 1 ; m X, SS3 X, and SS3 m X as some terminals send
+// it.
+std::optional<Modifiers> LetterModifiers(const Params& params, bool ss3) {
+  if (params.fields.size() > 2) return std::nullopt;
+  if (ss3 && params.fields.size() == 1) return DecodeModifiers(params, 0);
+  if (params.Subs(0) > 1 || (params.Get(0) != -1 && params.Get(0) != 1)) {
+    return std::nullopt;
+  }
+  return DecodeModifiers(params, 1);
+}
+
+Unit LetterKeyUnit(const Params& params, char final_byte, std::size_t length,
+                   bool ss3) {
+  const auto* entry =
+      std::find_if(std::begin(kLetterKeys), std::end(kLetterKeys),
+                   [final_byte](const LetterKey& letter) {
+                     return letter.final_byte == final_byte;
+                   });
+  const auto modifiers = LetterModifiers(params, ss3);
+  if (entry == std::end(kLetterKeys) || !modifiers) return Unknown(length);
+  return KeyUnit(length, ExtendedKey(entry->key, modifiers->mods, entry->code),
+                 modifiers->release);
+}
+
+// rxvt's arrows with Shift (CSI a..d) and Ctrl (SS3 a..d).
+Unit RxvtArrowUnit(char final_byte, std::uint8_t mods, std::size_t length) {
+  constexpr Key kArrows[] = {Key::kUp, Key::kDown, Key::kRight, Key::kLeft};
+  return Sequence(length, {ExtendedKey(kArrows[final_byte - 'a'], mods)});
+}
+
+// CSI n ; m ~, and xterm's modifyOtherKeys CSI 27 ; m ; code ~.
+Unit TildeKeyUnit(const Params& params, std::size_t length) {
+  if (params.Get(0) == 27 && params.fields.size() == 3 && params.Subs(0) == 1 &&
+      params.Subs(2) == 1) {
+    const auto modifiers = DecodeModifiers(params, 1);
+    if (!modifiers || params.Get(2) < 0) return Unknown(length);
+    return KeyUnit(length, CharacterKey(params.Get(2), -1, modifiers->mods),
+                   modifiers->release);
+  }
+  const NumberedKey* entry = FindNumbered(kNumberedKeys, params.Get(0));
+  if (entry == nullptr || params.fields.size() > 2 || params.Subs(0) > 1) {
+    return Unknown(length);
+  }
+  const auto modifiers = DecodeModifiers(params, 1);
+  if (!modifiers) return Unknown(length);
+  return KeyUnit(length, NumberedKeystroke(*entry, modifiers->mods),
+                 modifiers->release);
+}
+
+// rxvt: CSI n $ Shift, CSI n ^ Ctrl, CSI n @ Ctrl+Shift.
+Unit RxvtKeyUnit(const Params& params, char final_byte, std::size_t length) {
+  const NumberedKey* entry = FindNumbered(kNumberedKeys, params.Get(0));
+  if (entry == nullptr || params.fields.size() != 1 || params.Subs(0) != 1) {
+    return Unknown(length);
+  }
+  const std::uint8_t mods = final_byte == '$'   ? kShift
+                            : final_byte == '^' ? kCtrl
+                                                : kCtrl | kShift;
+  return Sequence(length, {NumberedKeystroke(*entry, mods)});
+}
+
+// `sequence` runs from ESC to the final byte.
+Unit InterpretCsi(std::string_view sequence, const Options& options) {
+  const std::size_t length = sequence.size();
+  const char final_byte = sequence.back();
+  const auto params = ParseParams(sequence.substr(2, length - 3));
+  if (!params) return Unknown(length);
+  if (IsReply(*params, final_byte, options)) return Reply(length);
+  if (params->marker != 0 || !params->intermediates.empty()) {
+    return Unknown(length);
+  }
+  const bool bare = params->fields.empty();
+  switch (final_byte) {
+    case '~':
+      return TildeKeyUnit(*params, length);
+    case '$':
+    case '^':
+    case '@':
+      return RxvtKeyUnit(*params, final_byte, length);
+    case 'u':
+      return KittyKey(*params, length);
+    case 'Z': {  // Shift+Tab; xterm adds other modifiers as CSI 1 ; m Z
+      const auto modifiers = LetterModifiers(*params, false);
+      if (!modifiers) return Unknown(length);
+      return KeyUnit(length,
+                     ExtendedKey(Key::kShiftTab, modifiers->mods & ~kShift),
+                     modifiers->release);
+    }
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+      return bare ? RxvtArrowUnit(final_byte, kShift, length) : Unknown(length);
+    case 'P':  // the Linux console's Pause; kitty's F1 under its protocol
+      if (bare && !options.kitty) {
+        return Sequence(length, {ExtendedKey(Key::kPause)});
+      }
+      break;
+  }
+  return LetterKeyUnit(*params, final_byte, length, false);
+}
+
+Unit InterpretSs3(std::string_view sequence) {
+  const std::size_t length = sequence.size();
+  const char final_byte = sequence.back();
+  const auto params = ParseParams(sequence.substr(2, length - 3));
+  if (!params || params->marker != 0 || !params->intermediates.empty()) {
+    return Unknown(length);
+  }
+  if (params->fields.empty()) {
+    if (final_byte == 'M') return Sequence(length, {CharKey(13)});  // keypad
+    if (final_byte >= 'a' && final_byte <= 'd') {
+      return RxvtArrowUnit(final_byte, kCtrl, length);
+    }
+  }
+  return LetterKeyUnit(*params, final_byte, length, true);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning the bytes
+
+class Scanner {
+ public:
+  Scanner(std::string_view bytes, bool timed_out, Options options)
+      : bytes_(bytes), timed_out_(timed_out), options_(options) {}
+
+  Unit At(std::size_t pos) const {
+    const std::uint8_t byte = Byte(pos);
+    if (byte == 0x1B) return Escape(pos);
+    if (byte == 0) return Text(1, ExtendedKey(Key::kCtrlTwo));
+    if (byte < 0x80 || !options_.utf8) return Text(1, CharKey(byte));
+    return Utf8(pos);
+  }
+
+ private:
+  std::uint8_t Byte(std::size_t pos) const {
+    return static_cast<std::uint8_t>(bytes_[pos]);
+  }
+  bool AtEnd(std::size_t pos) const { return pos >= bytes_.size(); }
+  // Bytes run out at `pos`: wait for more, or after the timeout settle.
+  Unit OutOfBytes(Unit settled) const {
+    return timed_out_ ? std::move(settled) : Unit{};
+  }
+
+  Unit Escape(std::size_t pos) const;
+  Unit DoubleEscape(std::size_t pos) const;
+  Unit Utf8(std::size_t pos) const;
+  Unit ControlSequence(std::size_t pos) const;
+  Unit LinuxFunctionKey(std::size_t pos) const;
+  Unit ControlString(std::size_t pos) const;
+  bool IsRxvtNumber(std::size_t begin, std::size_t end) const;
+
+  std::string_view bytes_;
+  bool timed_out_;
+  Options options_;
+};
+
+Unit Scanner::Escape(std::size_t pos) const {
+  if (AtEnd(pos + 1)) return OutOfBytes(Text(1, CharKey(27)));
+  switch (bytes_[pos + 1]) {
+    case '[':
+    case 'O':
+      return ControlSequence(pos);
+    case 'P':
+    case ']':
+      return ControlString(pos);
+    case kEsc:
+      return DoubleEscape(pos);
+  }
+  // Alt with a typed key: ESC and the key's own bytes.
+  Unit unit = At(pos + 1);
+  if (unit.length == 0) return unit;
+  ++unit.length;
+  for (Keystroke& key : unit.keys) key = WithAlt(key, true);
+  return unit;
+}
+
+// ESC ESC: Alt+Esc, or ESC and then a sequence sent with Alt.
+Unit Scanner::DoubleEscape(std::size_t pos) const {
+  if (AtEnd(pos + 2)) return OutOfBytes(Text(2, CharKey(27, kAlt)));
+  const char next = bytes_[pos + 2];
+  if (next != '[' && next != 'O' && next != 'P' && next != ']') {
+    return Text(2, CharKey(27, kAlt));
+  }
+  Unit unit = Escape(pos + 1);
+  if (unit.length == 0) return unit;
+  if (unit.origin != Origin::kSequence || unit.keys.empty()) {
+    return Text(1, CharKey(27));  // Esc, then a reply or a lone introducer
+  }
+  ++unit.length;
+  for (Keystroke& key : unit.keys) key = WithAlt(key, true);
+  return unit;
+}
+
+Unit Scanner::Utf8(std::size_t pos) const {
+  const std::uint8_t lead = Byte(pos);
+  std::size_t size = 0;
+  char32_t code_point = 0;
+  char32_t smallest = 0;  // anything below is an overlong form
+  if (lead >= 0xC0 && lead < 0xE0) {
+    size = 2, code_point = lead & 0x1Fu, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    size = 3, code_point = lead & 0x0Fu, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead < 0xF8) {
+    size = 4, code_point = lead & 0x07u, smallest = 0x10000;
+  } else {
+    return Text(1, kUnmappableKey);  // a stray continuation byte
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    if (AtEnd(pos + i)) return OutOfBytes(Text(i, kUnmappableKey));
+    const std::uint8_t next = Byte(pos + i);
+    // Cut short: what came is dropped and the new byte decoded afresh.
+    if ((next & 0xC0) != 0x80) return Text(i, kUnmappableKey);
+    code_point = code_point << 6 | (next & 0x3Fu);
+  }
+  if (code_point < smallest || code_point > 0x10FFFF) {
+    return Text(size, kUnmappableKey);
+  }
+  if (code_point < 0xA0) return Text(size, kUnknownKey);  // a C1 control
+  return Text(size, TypedKey(code_point));
+}
+
+// rxvt ends a sequence with '$' after a key number: CSI 2 $ is Shift+Ins.
+bool Scanner::IsRxvtNumber(std::size_t begin, std::size_t end) const {
+  if (begin == end) return false;
+  return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(end),
+                     IsDigit);
+}
+
+// ESC [ or ESC O, parameter and intermediate bytes, one final byte.
+Unit Scanner::ControlSequence(std::size_t pos) const {
+  const char introducer = bytes_[pos + 1];
+  const std::size_t begin = pos + 2;
+  if (AtEnd(begin)) return OutOfBytes(Introducer(introducer));
+  if (introducer == '[' && bytes_[begin] == '[') return LinuxFunctionKey(pos);
+  if (!IsPrintable(Byte(begin))) return Introducer(introducer);
+  std::size_t end = begin;
+  bool rxvt_final = false;
+  while (!AtEnd(end) && IsParameterOrIntermediate(Byte(end))) {
+    if (introducer == '[' && bytes_[end] == '$' && IsRxvtNumber(begin, end)) {
+      rxvt_final = true;
+      break;
+    }
+    if (++end - pos >= kMaxSequence) return Overlong(end - pos, kCutSequence);
+  }
+  if (AtEnd(end)) return OutOfBytes(Unknown(end - pos));
+  // Interrupted: the sequence so far is dropped, the byte decoded afresh.
+  if (!rxvt_final && !IsFinal(Byte(end))) return Unknown(end - pos);
+  const std::string_view sequence = bytes_.substr(pos, end + 1 - pos);
+  return introducer == '[' ? InterpretCsi(sequence, options_)
+                           : InterpretSs3(sequence);
+}
+
+// The Linux console's F1-F5: ESC [ [ A..E.
+Unit Scanner::LinuxFunctionKey(std::size_t pos) const {
+  if (AtEnd(pos + 3)) return OutOfBytes(Unknown(3));
+  const char final_byte = bytes_[pos + 3];
+  if (final_byte >= 'A' && final_byte <= 'E') {
+    const auto number = static_cast<std::uint8_t>(final_byte - 'A' + 1);
+    return Sequence(4, {ExtendedKey(Key::kFunction, 0, number)});
+  }
+  return Unknown(IsFinal(Byte(pos + 3)) ? 4 : 3);
+}
+
+// DCS (ESC P) and OSC (ESC ]) strings, ended by ST (ESC \) or, for OSC, BEL.
+// Terminals send them only as replies.
+Unit Scanner::ControlString(std::size_t pos) const {
+  const char introducer = bytes_[pos + 1];
+  std::size_t end = pos + 2;
+  if (AtEnd(end)) return OutOfBytes(Introducer(introducer));
+  if (!IsPrintable(Byte(end))) return Introducer(introducer);
+  for (;;) {
+    if (AtEnd(end)) return OutOfBytes(Unknown(end - pos));
+    const char c = bytes_[end];
+    if (c == kBel && introducer == ']') return Reply(end + 1 - pos);
+    if (c == kEsc) {
+      if (AtEnd(end + 1)) return OutOfBytes(Unknown(end - pos));
+      if (bytes_[end + 1] == '\\') return Reply(end + 2 - pos);
+      return Unknown(end - pos);
+    }
+    if (!IsPrintable(Byte(end))) return Unknown(end - pos);
+    if (++end - pos >= kMaxString) return Overlong(end - pos, kCutString);
+  }
+}
+
+bool IsCursorReport(std::string_view reply) {
+  return reply.size() > 2 && reply[1] == '[' && reply[2] != '?' &&
+         reply.back() == 'R';
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<Keystroke>& out) {
+  pending_.append(bytes);
+  Drain(false, out);
+}
+
+bool KeyDecoder::Pending() const { return !pending_.empty() || tail_ != 0; }
+
+void KeyDecoder::Timeout(std::vector<Keystroke>& out) { Drain(true, out); }
+
+std::vector<std::string> KeyDecoder::TakeReplies() {
+  return std::exchange(replies_, {});
+}
+
+void KeyDecoder::ExpectCursorReport(bool expect) {
+  expect_cursor_report_ = expect;
+}
+
+void KeyDecoder::UseKittyProtocol(bool on) { kitty_ = on; }
+
+void KeyDecoder::Drain(bool timed_out, std::vector<Keystroke>& out) {
+  std::size_t pos = 0;
+  while (pos < pending_.size()) {
+    if (tail_ != 0) {
+      if (!SkipTail(pos, timed_out)) break;
+      continue;
+    }
+    const Scanner scanner(pending_, timed_out,
+                          {utf8_, kitty_, expect_cursor_report_});
+    const Unit unit = scanner.At(pos);
+    if (unit.length == 0) break;
+    if (unit.origin == Origin::kReply) {
+      const std::string& reply =
+          replies_.emplace_back(pending_, pos, unit.length);
+      if (IsCursorReport(reply)) expect_cursor_report_ = false;
+    }
+    out.insert(out.end(), unit.keys.begin(), unit.keys.end());
+    tail_ = unit.cut;
+    consumed_ += unit.length;
+    pos += unit.length;
+  }
+  pending_.erase(0, pos);
+  if (timed_out) tail_ = 0;
+}
+
+// Swallows the rest of a sequence cut at its cap, up to and with its end.
+// A byte that cannot belong to it ends it and is decoded afresh. Returns
+// false when the bytes ran out before the end.
+bool KeyDecoder::SkipTail(std::size_t& pos, bool timed_out) {
+  const std::size_t start = pos;
+  bool ended = false;
+  while (!ended && pos < pending_.size()) {
+    const auto c = static_cast<std::uint8_t>(pending_[pos]);
+    if (tail_ == kCutSequence) {
+      ended = !IsParameterOrIntermediate(c);
+      if (IsParameterOrIntermediate(c) || IsFinal(c)) ++pos;
+    } else if (c == kEsc) {
+      if (pos + 1 == pending_.size() && !timed_out) break;
+      if (pos + 1 < pending_.size() && pending_[pos + 1] == '\\') pos += 2;
+      ended = true;
+    } else {
+      ended = !IsPrintable(c);
+      if (IsPrintable(c) || c == kBel) ++pos;
+    }
+  }
+  consumed_ += pos - start;
+  if (!ended && !timed_out) return false;
+  tail_ = 0;
+  return true;
+}
+
+}  // namespace boral

@@ -1,0 +1,112 @@
+#include "console/keyboard.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/run_error.h"
+
+namespace boral {
+
+Keyboard::Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock)
+    : fd_(fd), decoder_(utf8), hooks_(hooks), clock_(clock) {}
+
+// Everything the terminal has sent so far goes through the decoder into the
+// queue. End of file or EIO: the terminal is gone.
+void Keyboard::ReadAvailable() {
+  while (Readable(fd_)) {
+    char buffer[512];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) throw EndRequested{};
+    decoded_.clear();
+    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                  decoded_);
+    queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+    for (std::string& reply : decoder_.TakeReplies()) {
+      replies_.push_back(std::move(reply));
+    }
+  }
+}
+
+bool Keyboard::KeyWaiting() {
+  ReadAvailable();
+  return !queue_.empty();
+}
+
+Keystroke Keyboard::NextKey() {
+  for (;;) {
+    ReadAvailable();
+    if (!queue_.empty()) {
+      const Keystroke key = queue_.front();
+      queue_.pop_front();
+      return key;
+    }
+    if (decoder_.Pending()) {
+      // A lone ESC, or the start of a sequence cut by the connection.
+      if (!WaitReadable(fd_, clock_.Now() + kEscapeTimeout, hooks_, clock_)) {
+        decoded_.clear();
+        decoder_.Timeout(decoded_);
+        queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+      }
+      continue;
+    }
+    WaitReadable(fd_, std::nullopt, hooks_, clock_);
+  }
+}
+
+void Keyboard::DiscardKeys() {
+  ReadAvailable();
+  queue_.clear();
+}
+
+bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
+  ReadAvailable();
+  if (!WaitReadable(fd_, deadline, hooks_, clock_)) return false;
+  ReadAvailable();
+  return true;
+}
+
+std::vector<std::string> Keyboard::AwaitReply(
+    std::string_view until, std::chrono::milliseconds timeout) {
+  const Clock::TimePoint deadline = clock_.Now() + timeout;
+  auto found = [&] {
+    for (const std::string& reply : replies_) {
+      if (reply.starts_with(until)) return true;
+    }
+    return false;
+  };
+  decoder_.ExpectCursorReport(true);
+  while (!found()) {
+    if (!WaitReadable(fd_, deadline, hooks_, clock_)) break;
+    ReadAvailable();
+  }
+  decoder_.ExpectCursorReport(false);
+  return std::move(replies_);
+}
+
+StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)
+    : fd_(fd), hooks_(hooks), clock_(clock) {}
+
+Keystroke StandardInputKeys::NextKey() {
+  if (!Readable(fd_)) WaitReadable(fd_, std::nullopt, hooks_, clock_);
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t n = read(fd_, &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      WaitReadable(fd_, std::nullopt, hooks_, clock_);
+      continue;
+    }
+    throw RunError(62);
+  }
+  // Byte 0 stands for the PC's Alt+254 form of a zero byte.
+  return CharKey(byte == 0 ? 254 : byte);
+}
+
+bool NoInputWatch::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
+  return WaitReadable(-1, deadline, hooks_, clock_);
+}
+
+}  // namespace boral

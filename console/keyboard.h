@@ -1,0 +1,85 @@
+// The keyboard queue on a terminal, and the bytes of a redirected standard
+// input standing in for it.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/clock.h"
+#include "console/key_decoder.h"
+#include "console/line_input.h"
+#include "console/signals.h"
+
+namespace boral {
+
+// What a pause watches: input that arrives after it began.
+class InputWatch {
+ public:
+  virtual ~InputWatch() = default;
+  // Takes what is already waiting into the queue, then waits for new input
+  // until `deadline` (none: no limit). True when input arrived; it stays
+  // queued.
+  virtual bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) = 0;
+};
+
+class Keyboard : public KeySource, public InputWatch {
+ public:
+  // How long a lone ESC waits for the rest of a sequence.
+  static constexpr std::chrono::milliseconds kEscapeTimeout{50};
+
+  Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock);
+
+  bool KeyWaiting() override;
+  Keystroke NextKey() override;
+  void DiscardKeys() override;
+  bool from_keyboard() const override { return true; }
+  bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) override;
+
+  // Terminal answers met so far; `until` waits for one that starts with
+  // the given bytes, at most `timeout`.
+  std::vector<std::string> AwaitReply(std::string_view until,
+                                      std::chrono::milliseconds timeout);
+
+ private:
+  void ReadAvailable();
+
+  int fd_;
+  KeyDecoder decoder_;
+  WaitHooks& hooks_;
+  Clock& clock_;
+  std::vector<Keystroke> decoded_;
+  std::deque<Keystroke> queue_;
+  std::vector<std::string> replies_;
+};
+
+// Standard input that is not the console: each byte is a key code.
+class StandardInputKeys : public KeySource {
+ public:
+  StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock);
+  // Bytes never pause: the group is taken in only when full or at a
+  // command.
+  bool KeyWaiting() override { return true; }
+  Keystroke NextKey() override;
+  void DiscardKeys() override {}
+  bool from_keyboard() const override { return false; }
+
+ private:
+  int fd_;
+  WaitHooks& hooks_;
+  Clock& clock_;
+};
+
+// A pause with nothing to watch runs its time.
+class NoInputWatch : public InputWatch {
+ public:
+  NoInputWatch(WaitHooks& hooks, Clock& clock) : hooks_(hooks), clock_(clock) {}
+  bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) override;
+
+ private:
+  WaitHooks& hooks_;
+  Clock& clock_;
+};
+
+}  // namespace boral

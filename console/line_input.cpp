@@ -1,0 +1,163 @@
+#include "console/line_input.h"
+
+namespace boral {
+namespace {
+
+constexpr std::string_view kRedoFromStart = "Redo from start";
+
+}  // namespace
+
+LineInput::LineInput(Screen& screen, KeySource& keys, bool show_cursor)
+    : screen_(screen), keys_(keys), show_cursor_(show_cursor) {}
+
+std::string LineInput::InputAnswer(std::string_view prompt,
+                                   bool question_mark) {
+  for (;;) {
+    WriteOut(prompt);
+    if (question_mark) WriteOut("? ");
+    std::string line = EditLine();
+    if (auto answer = ParseAnswer(line)) return *std::move(answer);
+    screen_.PutChar('\r', false);
+    WriteOut(kRedoFromStart);
+    screen_.PutChar('\r', false);
+  }
+}
+
+void LineInput::WriteOut(std::string_view text) {
+  for (char byte : text) screen_.PutChar(static_cast<std::uint8_t>(byte), false);
+}
+
+std::string LineInput::EditLine() {
+  state_ = LineState{};
+  if (screen_.CursorPosition().column > kScreenColumns) {
+    // A prompt that ended in column 80: the echo starts on the next row.
+    screen_.PutChar(' ', true);
+    const ScreenPosition after = screen_.CursorPosition();
+    screen_.PlaceCursor({after.row, after.column - 1});
+  }
+  start_ = screen_.CursorPosition();
+  scrolls_seen_ = screen_.scrolls();
+  screen_.SetCursorShape(CursorShape::kHidden);
+  for (;;) {
+    if (!state_.group.empty() && !keys_.KeyWaiting()) Draw(TakeGroup(state_));
+    if (show_cursor_) {
+      screen_.SetCursorShape(state_.insert ? CursorShape::kHalfBlock
+                                           : CursorShape::kUnderline);
+    }
+    const Keystroke key = keys_.NextKey();
+    screen_.SetCursorShape(CursorShape::kHidden);
+    const EditCommand command = CommandFor(key, keys_.from_keyboard());
+    if (command == EditCommand::kType) {
+      if (state_.group.size() == kMaxTypeAhead) Draw(TakeGroup(state_));
+      state_.group += static_cast<char>(key.code);
+      continue;
+    }
+    Draw(TakeGroup(state_));
+    switch (command) {
+      case EditCommand::kEnter:
+        state_.insert = false;
+        EndLine(state_.position);
+        return std::move(state_.line);
+      case EditCommand::kBreak:
+        keys_.DiscardKeys();
+        throw BreakKeyPressed{};
+      case EditCommand::kToggleKeyRow:
+        screen_.ToggleKeyRow();
+        break;
+      default:
+        Draw(ApplyEdit(state_, command));
+        break;
+    }
+  }
+}
+
+// Byte `index` of the line is shown `index` cells after the start cell.
+ScreenPosition LineInput::CellOf(std::size_t index) const {
+  const int linear = (start_.row - 1) * kScreenColumns + (start_.column - 1) +
+                     static_cast<int>(index);
+  return {linear / kScreenColumns + 1, linear % kScreenColumns + 1};
+}
+
+// Writing the echo may scroll the window; the echo moves up with it.
+void LineInput::FollowScroll() {
+  start_.row -= static_cast<int>(screen_.scrolls() - scrolls_seen_);
+  scrolls_seen_ = screen_.scrolls();
+}
+
+void LineInput::Draw(const EditEffect& effect) {
+  if (effect.bell) screen_.Beep();
+  if (effect.first_changed != EditEffect::npos) {
+    Redraw(effect.first_changed, effect.old_length);
+  } else {
+    PlaceAt(state_.position);
+  }
+}
+
+void LineInput::Redraw(std::size_t first, std::size_t old_length) {
+  screen_.PlaceCursor(CellOf(first));
+  const std::string& line = state_.line;
+  for (std::size_t i = first; i < line.size(); ++i) {
+    screen_.PutChar(static_cast<std::uint8_t>(line[i]), true);
+    FollowScroll();
+  }
+  for (std::size_t i = line.size(); i < old_length; ++i) {
+    screen_.PutChar(' ', true);
+    FollowScroll();
+  }
+  PlaceAt(state_.position);
+}
+
+// The cursor never rests past column 80: after a line that ends in column
+// 80 it goes on to column 1 of the next row, writing that cell again.
+void LineInput::PlaceAt(std::size_t index) {
+  const std::string& line = state_.line;
+  if (index == line.size() && index > 0 &&
+      CellOf(index - 1).column == kScreenColumns) {
+    screen_.PlaceCursor({CellOf(index - 1).row, kScreenColumns + 1});
+    screen_.PutChar(' ', true);
+    FollowScroll();
+  }
+  screen_.PlaceCursor(CellOf(index));
+}
+
+// Enter: the cursor visits the end of the line, comes back to where Enter
+// was pressed, and a line end follows from there.
+void LineInput::EndLine(std::size_t enter_position) {
+  PlaceAt(state_.line.size());
+  screen_.PlaceCursor(CellOf(enter_position));
+  screen_.SetCursorShape(CursorShape::kHidden);
+  if (screen_.output_redirected()) {
+    WriteOut(state_.line);
+    screen_.PutChar('\r', false);
+    if (show_cursor_) screen_.PutChar('\r', true);
+  } else {
+    screen_.PutChar('\r', false);
+  }
+}
+
+std::optional<std::string> ParseAnswer(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return std::string();
+  if (line[i] == '"') {
+    const std::size_t close = line.find('"', i + 1);
+    if (close == std::string_view::npos) return std::string(line.substr(i + 1));
+    if (line.find_first_not_of(' ', close + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(line.substr(i + 1, close - i - 1));
+  }
+  const std::size_t comma = line.find(',', i);
+  if (comma != std::string_view::npos) return std::nullopt;
+  const std::size_t last = line.find_last_not_of(' ');
+  return std::string(line.substr(i, last - i + 1));
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return result;
+}
+
+}  // namespace boral

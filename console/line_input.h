@@ -1,0 +1,65 @@
+// Line input: every question the program asks is answered here. The typed
+// line is echoed through the screen from the cursor on, edited with the PC's
+// editing keys and turned into one answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/edit_keys.h"
+#include "console/keystroke.h"
+#include "console/screen.h"
+
+namespace boral {
+
+// Where keystrokes come from: the keyboard queue, or the bytes of a
+// redirected standard input.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // A keystroke can be taken without waiting.
+  virtual bool KeyWaiting() = 0;
+  // Takes the next keystroke, waiting for one. The end of a redirected
+  // standard input raises RunError 62.
+  virtual Keystroke NextKey() = 0;
+  virtual void DiscardKeys() = 0;
+  // False for bytes of a redirected standard input.
+  virtual bool from_keyboard() const = 0;
+};
+
+// Thrown when the break key is read; the program's ending takes over.
+struct BreakKeyPressed {};
+
+class LineInput {
+ public:
+  // `show_cursor`: false when neither standard input nor output is the
+  // console, so nobody sees a cursor.
+  LineInput(Screen& screen, KeySource& keys, bool show_cursor);
+
+  std::string InputAnswer(std::string_view prompt, bool question_mark);
+  std::string EditLine();
+
+ private:
+  ScreenPosition CellOf(std::size_t index) const;
+  void FollowScroll();
+  void Draw(const EditEffect& effect);
+  void Redraw(std::size_t first, std::size_t old_length);
+  void PlaceAt(std::size_t index);
+  void EndLine(std::size_t enter_position);
+  void WriteOut(std::string_view text);
+
+  Screen& screen_;
+  KeySource& keys_;
+  bool show_cursor_;
+  LineState state_;
+  ScreenPosition start_;
+  unsigned scrolls_seen_ = 0;
+};
+
+// The one answer a line gives, or nothing when it must be typed again.
+std::optional<std::string> ParseAnswer(std::string_view line);
+
+std::string UpperCase(std::string_view text);
+
+}  // namespace boral

@@ -1,0 +1,232 @@
+#include "console/screen.h"
+
+#include <algorithm>
+#include <string>
+
+#include "runtime/run_error.h"
+
+namespace boral {
+namespace {
+
+constexpr std::uint8_t kBlank = ' ';
+constexpr int kPastLastColumn = kScreenColumns + 1;
+constexpr int kKeyLabelWidth = 8;
+
+bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
+
+}  // namespace
+
+Screen::Screen() { display_cursor_ = {row_, column_}; }
+
+void Screen::RedirectOutput(Sink sink) { sink_ = std::move(sink); }
+
+void Screen::TakeOver(ScreenPosition cursor) {
+  row_ = std::clamp(cursor.row, 1, kScreenRows);
+  column_ = std::clamp(cursor.column, 1, kScreenColumns);
+  if (row_ == kKeyRow) {
+    row_ = kWindowRows;
+    scroll_pending_ = true;
+  }
+  display_cursor_ = {row_, column_};
+}
+
+// The display is taken over unchanged at start-up; the first operation hides
+// the cursor and carries out the scroll owed for a cursor found on row 25.
+void Screen::FirstOperation() {
+  if (started_) return;
+  started_ = true;
+  shape_ = CursorShape::kHidden;
+  if (scroll_pending_) ScrollWindow();
+}
+
+void Screen::ClearScreen() {
+  FirstOperation();
+  for (int row = 0; row < kWindowRows; ++row) {
+    cells_[row].fill(Cell{kBlank, attribute_});
+  }
+  if (key_row_on_) {
+    DrawKeyRow();
+  } else {
+    cells_[kKeyRow - 1].fill(Cell{kBlank, attribute_});
+  }
+  row_ = 1;
+  column_ = 1;
+  display_cursor_ = {1, 1};
+  shape_ = CursorShape::kHidden;
+  ++clears_;
+}
+
+void Screen::MoveCursor(int row, int column) {
+  FirstOperation();
+  const int last_row = key_row_on_ ? kWindowRows : kKeyRow;
+  if (row < 1 || row > last_row || column < 1 || column > kScreenColumns) {
+    throw RunError(5);
+  }
+  row_ = row;
+  column_ = column;
+  display_cursor_ = {row_, column_};
+}
+
+void Screen::SetColors(int foreground, int background) {
+  FirstOperation();
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+    throw RunError(5);
+  }
+  foreground_ = foreground;
+  background_ = background;
+  attribute_ = static_cast<std::uint8_t>(foreground % 16 +
+                                         16 * (background % 8) +
+                                         (foreground >= 16 ? 128 : 0));
+}
+
+// A text that fits on a row is not split between two rows.
+void Screen::Fit(std::size_t length) {
+  const int column = output_redirected() ? sink_column_ : column_;
+  const std::size_t free_cells =
+      static_cast<std::size_t>(std::max(0, kPastLastColumn - column));
+  if (length > free_cells && column != 1) PutChar('\r', false);
+}
+
+void Screen::PrintInline(std::string_view text) {
+  FirstOperation();
+  if (text.empty()) return;
+  Fit(text.size());
+  for (char byte : text) PutChar(static_cast<std::uint8_t>(byte), false);
+}
+
+void Screen::PrintLine(std::string_view text) {
+  PrintInline(text);
+  PutChar('\r', false);
+}
+
+void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
+  FirstOperation();
+  if (as_glyph) {
+    if (drop_echo_) return;
+    if (byte == '\r') {
+      LineEnd();
+    } else {
+      StoreByte(byte);
+    }
+  } else if (output_redirected()) {
+    SinkByte(byte);
+    return;
+  } else {
+    switch (byte) {
+      case 7: Beep(); break;
+      case 9: Tab(); break;
+      case 10:
+      case 13: LineEnd(); break;
+      case 11: row_ = 1, column_ = 1; break;
+      case 12: ClearScreen(); break;
+      case 28:  // right
+        if (column_ < kScreenColumns) {
+          ++column_;
+        } else if (row_ <= kWindowRows - 1) {
+          ++row_, column_ = 1;
+        }
+        break;
+      case 29:  // left
+        if (column_ > 1) {
+          --column_;
+        } else if (row_ >= 2 && row_ <= kWindowRows) {
+          --row_, column_ = kScreenColumns;
+        }
+        break;
+      case 30:  // up
+        if (row_ >= 2 && row_ <= kWindowRows) --row_;
+        break;
+      case 31:  // down
+        if (row_ <= kWindowRows - 1) ++row_;
+        break;
+      default: StoreByte(byte); break;
+    }
+  }
+  // A shown cursor follows the text; a hidden one stays where it was put.
+  if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
+}
+
+void Screen::StoreByte(std::uint8_t byte) {
+  if (column_ == kPastLastColumn) LineEnd();
+  cells_[row_ - 1][column_ - 1] = Cell{byte, attribute_};
+  ++column_;
+}
+
+void Screen::Tab() {
+  do {
+    StoreByte(kBlank);
+  } while (!IsTabStop(column_));
+}
+
+void Screen::LineEnd() {
+  column_ = 1;
+  if (row_ < kWindowRows) {
+    ++row_;
+  } else {
+    ScrollWindow();
+    row_ = kWindowRows;
+  }
+}
+
+void Screen::ScrollWindow() {
+  ++scrolls_;
+  std::copy(cells_.begin() + 1, cells_.begin() + kWindowRows, cells_.begin());
+  cells_[kWindowRows - 1].fill(Cell{kBlank, attribute_});
+}
+
+// Redirected output keeps its own column for the fit rule.
+void Screen::SinkByte(std::uint8_t byte) {
+  if (byte == '\r' || byte == '\n') {
+    sink_("\r\n");
+    sink_column_ = 1;
+    return;
+  }
+  const char c = static_cast<char>(byte);
+  sink_(std::string_view(&c, 1));
+  if (byte == 9) {
+    do ++sink_column_; while (!IsTabStop(sink_column_));
+  } else if (byte == 11 || byte == 12) {
+    sink_column_ = 1;
+  } else {
+    ++sink_column_;
+  }
+}
+
+void Screen::Beep() { ++bells_; }
+
+ScreenPosition Screen::CursorPosition() const { return {row_, column_}; }
+
+void Screen::PlaceCursor(ScreenPosition position) {
+  row_ = position.row;
+  column_ = position.column;
+  display_cursor_ = position;
+}
+
+void Screen::SetCursorShape(CursorShape shape) {
+  shape_ = shape;
+  display_cursor_ = {row_, column_};
+}
+
+void Screen::ToggleKeyRow() {
+  key_row_on_ = !key_row_on_;
+  if (key_row_on_) {
+    DrawKeyRow();
+  } else {
+    cells_[kKeyRow - 1].fill(Cell{kBlank, attribute_});
+  }
+}
+
+// Ten labels of eight cells: the key's number, then blanks.
+void Screen::DrawKeyRow() {
+  auto& row = cells_[kKeyRow - 1];
+  row.fill(Cell{kBlank, attribute_});
+  for (int key = 1; key <= 10; ++key) {
+    const std::string label = std::to_string(key);
+    for (std::size_t i = 0; i < label.size(); ++i) {
+      row[static_cast<std::size_t>((key - 1) * kKeyLabelWidth) + i] =
+          Cell{static_cast<std::uint8_t>(label[i]), attribute_};
+    }
+  }
+}
+
+}  // namespace boral

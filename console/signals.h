@@ -1,0 +1,42 @@
+// Signals only leave a note: their handlers write the signal's number into
+// a pipe that every wait of the program watches beside the terminal.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "console/clock.h"
+
+namespace boral {
+
+// Thrown when the run must end without a report: a hang-up, a termination
+// signal, or the terminal going away.
+struct EndRequested {};
+
+// Installs the handlers (hang-up, termination, interrupt and quit sent by
+// another process, window size, stop and continue). Idempotent.
+void InstallSignalNotes();
+// The pipe's read end, or -1 before InstallSignalNotes.
+int SignalNoteFd();
+// The signals noted since the last call, in order.
+std::vector<int> TakeSignalNotes();
+
+// What every wait does around itself.
+class WaitHooks {
+ public:
+  virtual ~WaitHooks() = default;
+  // Brings the screen up to date before the program blocks.
+  virtual void BeforeWait() = 0;
+  // Services one noted signal; may throw EndRequested.
+  virtual void OnSignal(int signal_number) = 0;
+};
+
+// Waits until `fd` is readable (fd -1: never) or `deadline` passes,
+// servicing signals meanwhile. True when `fd` is readable.
+bool WaitReadable(int fd, std::optional<Clock::TimePoint> deadline,
+                  WaitHooks& hooks, Clock& clock);
+
+// Whether `fd` can be read without blocking.
+bool Readable(int fd);
+
+}  // namespace boral

@@ -1,0 +1,352 @@
+#include "console/terminal.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "console/cp437.h"
+
+namespace boral {
+namespace {
+
+constexpr std::uint8_t kStartAttribute = 7;
+constexpr std::string_view kSizeNotice =
+    "Please make this terminal at least 80 columns by 25 rows.";
+
+int Foreground(std::uint8_t attribute) { return attribute & 15; }
+int Background(std::uint8_t attribute) { return (attribute >> 4) & 7; }
+bool Blinking(std::uint8_t attribute) { return (attribute & 128) != 0; }
+
+// PC colour numbers have blue and red the other way round from the
+// terminal's colour indexes.
+int AnsiIndex(int pc_colour) {
+  return ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
+}
+int ForegroundCode(int pc_colour) {
+  return (pc_colour >= 8 ? 90 : 30) + AnsiIndex(pc_colour & 7);
+}
+int BackgroundCode(int pc_colour) { return 40 + AnsiIndex(pc_colour); }
+
+bool IsBlank(std::uint8_t byte) { return byte == ' ' || byte == 0 || byte == 255; }
+
+// Cells that look alike: a blank shows only its background.
+bool LookAlike(const Cell& a, const Cell& b) {
+  if (a.byte != b.byte) return false;
+  if (a.attribute == b.attribute) return true;
+  return IsBlank(a.byte) && Background(a.attribute) == Background(b.attribute) &&
+         Blinking(a.attribute) == Blinking(b.attribute);
+}
+
+std::string Csi(int n, char final_byte) {
+  std::string s = "\x1b[";
+  if (n != 1) s += std::to_string(n);
+  s += final_byte;
+  return s;
+}
+
+std::string CursorAddress(int row, int column) {
+  std::string s = "\x1b[";
+  if (row != 1 || column != 1) s += std::to_string(row);
+  if (column != 1) s += ';' + std::to_string(column);
+  return s + 'H';
+}
+
+// A horizontal move on the current row, by the cheapest sequence.
+std::string HorizontalMove(int from, int to) {
+  if (to == from) return {};
+  if (to == 1) return "\r";
+  if (to > from) return Csi(to - from, 'C');
+  if (from - to <= 3) return std::string(static_cast<std::size_t>(from - to), '\b');
+  return Csi(from - to, 'D');
+}
+
+std::string VerticalMove(int from, int to) {
+  if (to > from && to - from <= 3) {
+    return std::string(static_cast<std::size_t>(to - from), '\n');
+  }
+  if (to > from) return Csi(to - from, 'B');
+  if (to < from) return Csi(from - to, 'A');
+  return {};
+}
+
+}  // namespace
+
+Terminal::Terminal(int fd, bool utf8, bool linux_console)
+    : fd_(fd), utf8_(utf8), linux_console_(linux_console) {
+  BuildRestoreBytes();
+}
+
+void Terminal::EnterRawMode() {
+  if (!present()) return;
+  if (!raw_) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+  }
+  termios raw = saved_;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW keeps what was typed ahead of the program.
+  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+  BuildRestoreBytes();
+}
+
+void Terminal::BuildRestoreBytes() {
+  restore_bytes_ = "\x1b[0m";
+  if (start_shape_ >= 0) {
+    restore_bytes_ += "\x1b[" + std::to_string(start_shape_) + " q";
+  } else {
+    restore_bytes_ += linux_console_ ? "\x1b[?0c" : "\x1b[0 q";
+  }
+  restore_bytes_ += "\x1b[?25h";
+}
+
+void Terminal::Restore() {
+  if (!present()) return;
+  BuildRestoreBytes();
+  std::string out = "\x1b[0m";
+  if (shape_changed_) out = restore_bytes_;
+  else out += "\x1b[?25h";
+  Write(out);
+  sgr_ = -1;
+  cursor_visible_ = true;
+  shape_changed_ = false;
+  shape_shown_ = CursorShape::kHidden;
+  if (raw_) {
+    // A background process group must not be stopped by its own restore.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    raw_ = false;
+  }
+}
+
+void Terminal::Suspend() {
+  const bool was_raw = raw_;
+  Restore();
+  resume_raw_ = was_raw;
+}
+
+void Terminal::Resume() {
+  if (resume_raw_ || raw_) EnterRawMode();
+  resume_raw_ = false;
+  Invalidate();
+  CheckSize();
+}
+
+void Terminal::CheckSize() {
+  if (!present()) return;
+  winsize size{};
+  if (ioctl(fd_, TIOCGWINSZ, &size) != 0) return;
+  const bool small = (size.ws_row != 0 && size.ws_row < kScreenRows) ||
+                     (size.ws_col != 0 && size.ws_col < kScreenColumns);
+  columns_ = size.ws_col;
+  if (small) {
+    too_small_ = true;
+    notice_shown_ = false;
+  } else if (too_small_) {
+    too_small_ = false;
+    Invalidate();
+  }
+}
+
+void Terminal::Invalidate() {
+  screen_known_ = false;
+  cleared_ = false;
+  cursor_row_ = 0;
+  sgr_ = -1;
+}
+
+void Terminal::SetAttribute(std::string& out, std::uint8_t attribute) {
+  if (sgr_ == attribute) return;
+  std::string params;
+  auto add = [&](int code) {
+    if (!params.empty()) params += ';';
+    params += std::to_string(code);
+  };
+  if (sgr_ < 0) {
+    add(0);
+    if (Blinking(attribute)) add(5);
+    add(ForegroundCode(Foreground(attribute)));
+    add(BackgroundCode(Background(attribute)));
+  } else {
+    const auto old = static_cast<std::uint8_t>(sgr_);
+    if (Blinking(old) != Blinking(attribute)) add(Blinking(attribute) ? 5 : 25);
+    if (Foreground(old) != Foreground(attribute)) {
+      add(ForegroundCode(Foreground(attribute)));
+    }
+    if (Background(old) != Background(attribute)) {
+      add(BackgroundCode(Background(attribute)));
+    }
+  }
+  out += "\x1b[" + params + "m";
+  sgr_ = attribute;
+}
+
+// Glyphs only: no byte of the screen reaches the terminal as a control.
+void Terminal::AppendGlyph(std::string& out, std::uint8_t byte) const {
+  if (utf8_) {
+    AppendUtf8(out, Cp437ToUnicode(byte));
+  } else if (byte == 0) {
+    out += ' ';
+  } else if (byte < 32 || (byte >= 127 && byte < 160)) {
+    out += '?';
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+// Bytes needed to rewrite the unchanged cells [from, to) of a row instead
+// of moving over them, or a large number when they would change colour.
+std::size_t Terminal::GapCost(int row, int from, int to) const {
+  constexpr std::size_t kTooMuch = 1000;
+  if (!screen_known_ || sgr_ < 0 || to - from > 8) return kTooMuch;
+  const auto current = static_cast<std::uint8_t>(sgr_);
+  std::size_t cost = 0;
+  for (int column = from; column < to; ++column) {
+    const Cell& cell = shown_[row - 1][column - 1].cell;
+    if (!LookAlike(cell, Cell{cell.byte, current})) return kTooMuch;
+    std::string glyph;
+    AppendGlyph(glyph, cell.byte);
+    cost += glyph.size();
+  }
+  return cost;
+}
+
+void Terminal::MoveTo(std::string& out, int row, int column,
+                      const Screen* screen) {
+  (void)screen;
+  if (cursor_row_ == row && cursor_column_ == column) return;
+  std::string best = CursorAddress(row, column);
+  if (cursor_row_ != 0) {
+    const std::string relative = VerticalMove(cursor_row_, row) +
+                                 HorizontalMove(cursor_column_, column);
+    if (relative.size() < best.size()) best = relative;
+    if (row == cursor_row_ && column > cursor_column_ &&
+        GapCost(row, cursor_column_, column) < best.size()) {
+      best.clear();
+      for (int c = cursor_column_; c < column; ++c) {
+        AppendGlyph(best, shown_[row - 1][c - 1].cell.byte);
+      }
+    }
+  }
+  out += best;
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void Terminal::DrawCell(std::string& out, int row, int column,
+                        const Cell& cell) {
+  MoveTo(out, row, column, nullptr);
+  SetAttribute(out, cell.attribute);
+  AppendGlyph(out, cell.byte);
+  shown_[row - 1][column - 1] = Shown{cell, true};
+  // After the last column the terminal holds a pending wrap; never rely on
+  // where it would go.
+  if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
+}
+
+void Terminal::ClearAll(std::string& out, std::uint8_t attribute) {
+  sgr_ = -1;
+  SetAttribute(out, attribute);
+  out += "\x1b[H\x1b[2J";
+  for (auto& row : shown_) row.fill(Shown{Cell{' ', attribute}, true});
+  screen_known_ = true;
+  cleared_ = true;
+  cursor_row_ = 1;
+  cursor_column_ = 1;
+}
+
+std::string Terminal::ShapeSequence(CursorShape shape) const {
+  const bool half = shape == CursorShape::kHalfBlock;
+  if (linux_console_) return half ? "\x1b[?4c" : "\x1b[?2c";
+  return half ? "\x1b[1 q" : "\x1b[3 q";
+}
+
+void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
+  const ScreenPosition at = screen.display_cursor();
+  MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+  if (shape_shown_ != screen.cursor_shape()) {
+    out += ShapeSequence(screen.cursor_shape());
+    shape_shown_ = screen.cursor_shape();
+    shape_changed_ = true;
+  }
+  if (!cursor_visible_) {
+    out += "\x1b[?25h";
+    cursor_visible_ = true;
+  }
+}
+
+void Terminal::Render(const Screen& screen) {
+  if (!present()) return;
+  std::string out;
+  const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
+  if (too_small_) {
+    if (!notice_shown_) {
+      out = "\x1b[0m\x1b[H\x1b[2J";
+      out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
+      notice_shown_ = true;
+      Invalidate();
+    }
+  } else if (cleared_ || screen.clears() > 0) {
+    if (cursor_visible_ && !want_visible) {
+      out += "\x1b[?25l";
+      cursor_visible_ = false;
+    }
+    if (!cleared_) ClearAll(out, kStartAttribute);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        const Cell& cell = screen.At(row, column);
+        if (!LookAlike(shown_[row - 1][column - 1].cell, cell)) {
+          DrawCell(out, row, column, cell);
+        }
+      }
+    }
+    if (want_visible) PlaceVisibleCursor(out, screen);
+  }
+  for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
+  Write(out);
+}
+
+void Terminal::WriteThrough(const Screen& screen, ScreenPosition at,
+                            std::string_view bytes) {
+  if (!present()) return;
+  Render(screen);
+  std::string out;
+  // Later output through goes on where the earlier one stopped.
+  if (!too_small_ && cleared_ && !wrote_through_) {
+    MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+  }
+  out += bytes;
+  Write(out);
+  cursor_row_ = 0;
+  wrote_through_ = true;
+}
+
+void Terminal::Finish(const Screen& screen) {
+  if (!present()) return;
+  Render(screen);
+  std::string out;
+  if (!wrote_through_ && cleared_ && !too_small_) {
+    const ScreenPosition at = screen.CursorPosition();
+    MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+  }
+  Write(out);
+  Restore();
+}
+
+void Terminal::Write(std::string_view bytes) {
+  while (present() && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace boral

@@ -1,0 +1,68 @@
+// The program's own logic: the main menu, the configuration form and the
+// two score-file resets. It draws, asks, waits and writes only through the
+// console and the file channels, one step at a time.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/key_commands.h"
+#include "runtime/channels.h"
+#include "runtime/run_error.h"
+
+namespace boral {
+
+class Editor {
+ public:
+  Editor(Console& console, ChannelTable& channels, KeyCommands& commands);
+
+  // The menu loop; returns on choice D.
+  void RunMainMenu();
+  void CreateConfiguration();
+  void ResetScoreboard();
+  void ResetAlltimeHighScore();
+
+  // The step in progress, for the run-time error report.
+  CodeLocation current_step() const { return current_step_; }
+
+ private:
+  using Here = std::source_location;
+  struct ScoreFile;
+  void ResetScoreFile(const ScoreFile& file);
+
+  // Every step goes through Step: it is noted for the error report and the
+  // keyboard commands are serviced before it.
+  void Step(const Here& here);
+  void ClearScreen(const Here& here = Here::current());
+  void MoveCursor(int row, int column, const Here& here = Here::current());
+  void SetColors(int foreground, int background,
+                 const Here& here = Here::current());
+  void PrintLine(std::string_view text, const Here& here = Here::current());
+  void PrintInline(std::string_view text, const Here& here = Here::current());
+  std::string InputAnswer(std::string_view prompt, bool question_mark,
+                          const Here& here = Here::current());
+  void Pause(int seconds, const Here& here = Here::current());
+  void OpenForOutput(std::string_view name, int channel,
+                     const Here& here = Here::current());
+  void WriteLine(int channel, std::string_view text,
+                 const Here& here = Here::current());
+  void CloseChannel(int channel, const Here& here = Here::current());
+  bool Equals(std::string_view a, std::string_view b,
+              const Here& here = Here::current());
+  // The confirmation: true for Y or y. Anything but Y, y, N and n acts
+  // like N: no file is touched on an unclear answer.
+  bool Confirm(std::string_view answer, const Here& here = Here::current());
+
+  Console& console_;
+  ChannelTable& channels_;
+  KeyCommands& commands_;
+  CodeLocation current_step_;
+};
+
+// The step's place as the report shows it: a number for the source file
+// and the line of the call.
+CodeLocation StepLocation(const std::source_location& here);
+
+}  // namespace boral

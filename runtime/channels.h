@@ -1,0 +1,114 @@
+// Sequential text output on numbered file channels (1 to 255).
+//
+// Each line is written as its bytes plus CR LF. A channel buffers 512 bytes
+// and hands whole blocks to its file. A file is never changed before its
+// channel closes successfully: the lines go to a temporary file beside the
+// target, which the close renames over it; where a rename cannot keep the
+// target's identity (hard links, devices, a directory we may not write) the
+// lines are held until the close and then written in place. Abandoning a
+// channel leaves the target exactly as it was.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace boral {
+
+// The few system calls the channels make, one virtual function each, so
+// that tests can count them or make them fail. The base class makes the
+// real calls; each returns what the call returns and leaves errno set.
+struct FileOps {
+  virtual ~FileOps() = default;
+  virtual int OpenAt(int dir_fd, const char* path, int flags, mode_t mode);
+  virtual int FstatAt(int dir_fd, const char* path, struct stat* info,
+                      int flags);
+  virtual ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer,
+                             size_t size);
+  virtual int ClearNonBlocking(int fd);
+  virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual int Fsync(int fd);
+  virtual int Ftruncate(int fd, off_t length);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
+  virtual int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+                       const char* new_name);
+  virtual int UnlinkAt(int dir_fd, const char* name);
+  virtual int Close(int fd);
+};
+
+// The run-time error for a failed system call. ENOENT and ENOTDIR mean
+// "Path not found" only when they come from the directory part of a name.
+int RunErrorForErrno(int error, bool in_directory_part);
+
+class ChannelTable {
+ public:
+  static constexpr int kFirstChannel = 1;
+  static constexpr int kLastChannel = 255;
+  static constexpr std::size_t kBufferSize = 512;
+
+  ChannelTable();
+  explicit ChannelTable(FileOps& ops);
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+  // Abandons whatever is still open.
+  ~ChannelTable();
+
+  void OpenForOutput(std::string_view name, int channel);
+  void WriteLine(int channel, std::string_view text);
+  // Commits: the target then holds exactly the lines written. A channel
+  // that is not open is left alone.
+  void CloseChannel(int channel);
+  // The normal end: commits every open channel. A failure is raised after
+  // its channel is released; calling again closes the rest.
+  void CloseAllChannels();
+  // Every other ending: discards every open channel; targets stay as they
+  // were and no temporary file is left.
+  void AbandonAllChannels() noexcept;
+  bool open(int channel) const;
+
+ private:
+  struct Channel {
+    std::string full_path;    // resolved and upper-cased, for comparison
+    int dir_fd = -1;          // the directory that holds the target
+    std::string target_name;  // the target's name in that directory
+    std::string temp_name;    // empty when the target is written in place
+    int fd = -1;              // the temporary file, or the target in place
+    bool in_place = false;
+    bool regular = true;  // a regular file: truncated and synced in place
+    std::array<char, kBufferSize> buffer{};
+    std::size_t count = 0;
+    std::string held;  // in place: the blocks kept until the close
+  };
+
+  void OpenTarget(const std::string& disk_path, Channel& channel);
+  void FollowLinks(Channel& channel, struct stat& info, bool& exists);
+  bool CreateTemp(Channel& channel, int& error);
+  void DropTemp(Channel& channel) noexcept;
+  bool AdoptMetadata(Channel& channel, const struct stat& info);
+  void ChooseWay(Channel& channel, const struct stat& info, bool exists);
+  int OpenDirectory(int at_fd, const std::string& path);
+  void Put(int number, Channel& channel, std::string_view bytes);
+  void FlushBlock(int number, Channel& channel);
+  void CommitReplacement(Channel& channel);
+  void CommitInPlace(Channel& channel);
+  int WriteAll(int fd, const char* data, std::size_t size);
+  [[noreturn]] void Fail(Channel& channel, int run_error);
+  void Discard(Channel& channel) noexcept;
+
+  FileOps& ops_;
+  std::map<int, Channel> channels_;
+  std::minstd_rand random_;
+};
+
+// Makes SIGXFSZ and SIGPIPE harmless: a file-size limit then shows as a
+// full disk and a closed output as a failed write. Called once at start-up.
+void IgnoreFileSignals();
+
+}  // namespace boral

@@ -1,0 +1,29 @@
+// The one ending that every run goes through.
+#pragma once
+
+#include "console/console.h"
+#include "runtime/channels.h"
+#include "runtime/run_error.h"
+
+namespace boral {
+
+enum class EndReason { kNormal, kRunError, kBreak, kSignal };
+
+struct Ending {
+  EndReason reason = EndReason::kNormal;
+  int error = 0;
+  CodeLocation where;
+};
+
+// Writes the report (run-time error) or "*Break*", closes or abandons the
+// file channels, shows the key prompt after an error or a break on the
+// console, and gives the console back. `end_step` names the place of the
+// end step, for a channel that fails to close at the normal end.
+void ShutDown(Ending ending, Console& console, ChannelTable& channels,
+              CodeLocation end_step);
+
+// The crash handlers give the terminal back with one prepared byte string
+// before the crash takes its course.
+void ArmCrashRestore(const Terminal& terminal);
+
+}  // namespace boral

@@ -1,0 +1,92 @@
+#include "runtime/startup.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "editor/editor.h"
+#include "runtime/shutdown.h"
+
+namespace boral {
+namespace {
+
+// The console is this session's controlling terminal; a file, a pipe,
+// /dev/null or another terminal is not.
+bool IsConsole(int fd) {
+  return isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
+bool LocaleIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+bool IsLinuxConsole() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strncmp(term, "linux", 5) == 0;
+}
+
+ConsoleSetup FindConsole() {
+  ConsoleSetup setup;
+  setup.stdout_console = IsConsole(STDOUT_FILENO);
+  setup.stdin_console = IsConsole(STDIN_FILENO);
+  // The screen is drawn on the controlling terminal even when standard
+  // output goes elsewhere; without one nobody sees it.
+  setup.terminal_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  setup.utf8 = LocaleIsUtf8();
+  setup.linux_console = IsLinuxConsole();
+  return setup;
+}
+
+void WriteStartupFailure(std::string_view message) {
+  const std::string text = FormatStartupFailure(message);
+  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+}
+
+int Run(const ConsoleSetup& setup) {
+  SteadyClock clock;
+  Console console(setup, clock);
+  ChannelTable channels;
+  KeyCommands commands;
+  Ending ending;
+  try {
+    console.Start();
+    ArmCrashRestore(console.terminal());
+    Editor editor(console, channels, commands);
+    try {
+      editor.RunMainMenu();
+    } catch (const RunError& error) {
+      ending = {EndReason::kRunError, error.number(), editor.current_step()};
+    } catch (const std::bad_alloc&) {
+      ending = {EndReason::kRunError, 7, editor.current_step()};
+    }
+  } catch (const BreakKeyPressed&) {
+    ending.reason = EndReason::kBreak;
+  } catch (const EndRequested&) {
+    ending.reason = EndReason::kSignal;
+  } catch (const RunError& error) {
+    ending = {EndReason::kRunError, error.number(), {}};
+  }
+  ShutDown(ending, console, channels, StepLocation(std::source_location::current()));
+  return 0;
+}
+
+}  // namespace
+
+int StartProgram() {
+  IgnoreFileSignals();
+  try {
+    return Run(FindConsole());
+  } catch (const std::bad_alloc&) {
+    WriteStartupFailure("Out of memory");
+    return 0;
+  }
+}
+
+}  // namespace boral
