@@ -46,10 +46,9 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
                     ? std::make_unique<Keyboard>(STDIN_FILENO, setup.utf8,
                                                  *this, clock)
                     : nullptr),
-      stdin_keys_(setup.stdin_console
-                      ? nullptr
-                      : std::make_unique<StandardInputKeys>(STDIN_FILENO,
-                                                            *this, clock)),
+      stdin_keys_(setup.stdin_console ? nullptr
+                                      : std::make_unique<StandardInputKeys>(
+                                            STDIN_FILENO, *this, clock)),
       no_input_(*this, clock),
       keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
                       : stdin_keys_.get()),
@@ -74,7 +73,8 @@ void Console::Start() {
 void Console::QueryCursorShape() {
   if (!keyboard_ || !terminal_.present() || setup_.linux_console) return;
   terminal_.Write("\x1bP$q q\x1b\\\x1b[c");
-  for (const std::string& reply : keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
+  for (const std::string& reply :
+       keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
     const int shape = ShapeFromReply(reply);
     if (shape >= 0) terminal_.SetStartShape(shape);
   }
@@ -106,6 +106,8 @@ void Console::BeforeWait() { terminal_.Render(screen_); }
 void Console::OnSignal(int signal_number) {
   switch (signal_number) {
     case SIGWINCH:
+      // The terminal may have moved or cut what it showed: draw it all.
+      terminal_.Invalidate();
       terminal_.CheckSize();
       break;
     case SIGTSTP:

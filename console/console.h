@@ -60,7 +60,7 @@ class Console : public WaitHooks {
   Clock& clock_;
   Screen screen_;
   Terminal terminal_;
-  std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
+  std::unique_ptr<Keyboard> keyboard_;     // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;
   KeySource* keys_;

@@ -11,14 +11,14 @@ using enum EditCommand;
 // Character codes 0-31. Code 0 only comes from a redirected standard input
 // as 254, so its row is never used for a byte.
 constexpr std::array<EditCommand, 32> kControlCodes{
-    kBell,        kType,      kWordLeft,   kBreak,      // 0-3
-    kType,        kEraseToEnd, kWordRight, kBell,       // 4-7
-    kBackspace,   kTab,       kNoAction,   kHome,       // 8-11
-    kBell,        kEnter,     kEnd,        kType,       // 12-15
-    kType,        kType,      kInsert,     kType,       // 16-19
-    kToggleKeyRow, kEraseLine, kType,      kType,       // 20-23
-    kType,        kType,      kType,       kEraseLine,  // 24-27
-    kRight,       kLeft,      kBell,       kBell,       // 28-31
+    kBell,         kType,       kWordLeft,  kBreak,      // 0-3
+    kType,         kEraseToEnd, kWordRight, kBell,       // 4-7
+    kBackspace,    kTab,        kNoAction,  kHome,       // 8-11
+    kBell,         kEnter,      kEnd,       kType,       // 12-15
+    kType,         kType,       kInsert,    kType,       // 16-19
+    kToggleKeyRow, kEraseLine,  kType,      kType,       // 20-23
+    kType,         kType,       kType,      kEraseLine,  // 24-27
+    kRight,        kLeft,       kBell,      kBell,       // 28-31
 };
 
 bool IsLetterOrDigit(std::uint8_t code) {
@@ -34,6 +34,8 @@ EditCommand AltCharacter(std::uint8_t code) {
 
 EditCommand CharacterCommand(std::uint8_t code, bool from_keyboard) {
   if (code < kControlCodes.size()) return kControlCodes[code];
+  // A terminal's Backspace key sends 127; from a file it is a byte to type.
+  if (from_keyboard && code == 127) return kBackspace;
   // Alt+253 cannot be typed on the PC keyboard; it is dropped there.
   if (from_keyboard && code == 253) return kIgnore;
   return kType;
@@ -69,11 +71,16 @@ EditCommand ExtendedCommand(const Keystroke& key) {
   switch (key.key) {
     case Key::kCtrlTwo:
     case Key::kShiftTab:
-    case Key::kUnmappable: return kBell;
-    case Key::kBreak: return kBreak;
-    case Key::kFunction: return key.mods ? kBell : kIgnore;
-    case Key::kPrintScreen: return (key.mods & kCtrl) ? kBell : kIgnore;
-    default: return kIgnore;
+    case Key::kUnmappable:
+      return kBell;
+    case Key::kBreak:
+      return kBreak;
+    case Key::kFunction:
+      return key.mods ? kBell : kIgnore;
+    case Key::kPrintScreen:
+      return (key.mods & kCtrl) ? kBell : kIgnore;
+    default:
+      return kIgnore;
   }
 }
 
@@ -82,6 +89,9 @@ EditCommand ExtendedCommand(const Keystroke& key) {
 EditCommand CommandFor(const Keystroke& key, bool from_keyboard) {
   if (key.key != Key::kChar) return ExtendedCommand(key);
   if (key.mods & kAlt) return AltCharacter(key.code);
+  // Ctrl with a key that has no control code of its own (Ctrl+Tab, Ctrl+1)
+  // means nothing to line input.
+  if (key.mods & kCtrl) return kIgnore;
   return CharacterCommand(key.code, from_keyboard);
 }
 
@@ -96,8 +106,10 @@ bool SwitchesInsertOff(EditCommand command) {
     case kEnd:
     case kEraseToEnd:
     case kEraseLine:
-    case kNoAction: return true;
-    default: return false;
+    case kNoAction:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -117,9 +129,9 @@ EditEffect TakeIn(LineState& state, std::string_view bytes) {
   if (state.insert) {
     state.line.insert(state.position, bytes);
   } else {
-    state.line.replace(state.position,
-                       std::min(bytes.size(), state.line.size() - state.position),
-                       bytes);
+    state.line.replace(
+        state.position,
+        std::min(bytes.size(), state.line.size() - state.position), bytes);
   }
   effect.first_changed = state.position;
   state.position += bytes.size();
@@ -174,7 +186,9 @@ EditEffect ApplyEdit(LineState& state, EditCommand command) {
       return Cut(state, pos, pos + 1);
     case kDelete:
       return pos < line.size() ? Cut(state, pos, pos + 1) : none;
-    case kLeft: pos -= pos > 0 ? 1 : 0; return none;
+    case kLeft:
+      pos -= pos > 0 ? 1 : 0;
+      return none;
     case kRight:
       if (pos < line.size()) {
         ++pos;
@@ -184,16 +198,32 @@ EditEffect ApplyEdit(LineState& state, EditCommand command) {
       // any typed character, so the length limit applies to it.
       state.group += ' ';
       return none;
-    case kWordLeft: pos = WordLeftOf(line, pos); return none;
-    case kWordRight: pos = WordRightOf(line, pos); return none;
-    case kHome: pos = 0; return none;
-    case kEnd: pos = line.size(); return none;
-    case kEraseToEnd: return Cut(state, pos, line.size());
-    case kEraseLine: pos = 0; return Cut(state, 0, line.size());
-    case kTab: return TakeIn(state, std::string(8 - pos % 8, ' '));
-    case kInsert: state.insert = !state.insert; return none;
-    case kBell: return {EditEffect::npos, line.size(), true};
-    default: return none;
+    case kWordLeft:
+      pos = WordLeftOf(line, pos);
+      return none;
+    case kWordRight:
+      pos = WordRightOf(line, pos);
+      return none;
+    case kHome:
+      pos = 0;
+      return none;
+    case kEnd:
+      pos = line.size();
+      return none;
+    case kEraseToEnd:
+      return Cut(state, pos, line.size());
+    case kEraseLine:
+      pos = 0;
+      return Cut(state, 0, line.size());
+    case kTab:
+      return TakeIn(state, std::string(8 - pos % 8, ' '));
+    case kInsert:
+      state.insert = !state.insert;
+      return none;
+    case kBell:
+      return {EditEffect::npos, line.size(), true};
+    default:
+      return none;
   }
 }
 

@@ -68,6 +68,10 @@ bool IsFinal(std::uint8_t c) { return c >= 0x40 && c <= 0x7E; }
 bool IsPrintable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::uint8_t Without(std::uint8_t mods, std::uint8_t bit) {
+  return static_cast<std::uint8_t>(mods & ~bit);
+}
+
 Keystroke WithAlt(Keystroke key, bool alt) {
   if (alt && key.key != Key::kUnknown && key.key != Key::kUnmappable) {
     key.mods |= kAlt;
@@ -107,8 +111,9 @@ struct Params {
 std::optional<Params> ParseParams(std::string_view body) {
   Params params;
   std::size_t begin = 0;
-  if (!body.empty() && body[0] >= '<' && body[0] <= '?')
+  if (!body.empty() && body[0] >= '<' && body[0] <= '?') {
     params.marker = body[begin++];
+  }
   std::size_t end = body.size();
   while (end > begin && body[end - 1] >= 0x20 && body[end - 1] <= 0x2F) --end;
   params.intermediates = body.substr(end);
@@ -278,7 +283,7 @@ Keystroke KittyFunctionalKey(int code, std::uint8_t mods) {
   const NumberedKey* entry = FindNumbered(kKittyKeys, code);
   if (entry == nullptr) return kUnknownKey;
   if (entry->key == Key::kPause && (mods & kCtrl)) {
-    return ExtendedKey(Key::kBreak, mods & ~kCtrl);
+    return ExtendedKey(Key::kBreak, Without(mods, kCtrl));
   }
   return NumberedKeystroke(*entry, mods);
 }
@@ -305,7 +310,7 @@ Keystroke CharacterKey(int code, int shifted, std::uint8_t mods) {
     case 13:  // Ctrl+Enter is the PC's 10
       return WithAlt(CharKey(ctrl ? 10 : 13), alt);
     case 9:
-      if (shift) return ExtendedKey(Key::kShiftTab, mods & ~kShift);
+      if (shift) return ExtendedKey(Key::kShiftTab, Without(mods, kShift));
       return CharKey(9, mods & (kCtrl | kAlt));
     case 127:  // as legacy terminals send Backspace and Ctrl+Backspace
       return WithAlt(CharKey(ctrl ? 8 : 127), alt);
@@ -481,9 +486,9 @@ Unit InterpretCsi(std::string_view sequence, const Options& options) {
     case 'Z': {  // Shift+Tab; xterm adds other modifiers as CSI 1 ; m Z
       const auto modifiers = LetterModifiers(*params, false);
       if (!modifiers) return Unknown(length);
-      return KeyUnit(length,
-                     ExtendedKey(Key::kShiftTab, modifiers->mods & ~kShift),
-                     modifiers->release);
+      return KeyUnit(
+          length, ExtendedKey(Key::kShiftTab, Without(modifiers->mods, kShift)),
+          modifiers->release);
     }
     case 'a':
     case 'b':
@@ -536,7 +541,8 @@ class Scanner {
     return static_cast<std::uint8_t>(bytes_[pos]);
   }
   bool AtEnd(std::size_t pos) const { return pos >= bytes_.size(); }
-  // Bytes run out at `pos`: wait for more, or after the timeout settle.
+  // The bytes ran out before the step could be decided: wait for more, or,
+  // once the timeout passed, settle it as `settled`.
   Unit OutOfBytes(Unit settled) const {
     return timed_out_ ? std::move(settled) : Unit{};
   }

@@ -76,12 +76,10 @@ std::vector<std::string> Keyboard::AwaitReply(
     }
     return false;
   };
-  decoder_.ExpectCursorReport(true);
   while (!found()) {
     if (!WaitReadable(fd_, deadline, hooks_, clock_)) break;
     ReadAvailable();
   }
-  decoder_.ExpectCursorReport(false);
   return std::move(replies_);
 }
 

@@ -7,10 +7,10 @@
 namespace boral {
 
 enum class Key : std::uint8_t {
-  kChar,        // `code` is the PC character code 1-255 (text, Enter 13,
-                // Backspace 8/127, Ctrl+letter 1-26, Esc 27...)
-  kCtrlTwo,     // the key that gives character code 0
-  kBreak,       // Ctrl+Break
+  kChar,     // `code` is the PC character code 1-255 (text, Enter 13,
+             // Backspace 8/127, Ctrl+letter 1-26, Esc 27...)
+  kCtrlTwo,  // the key that gives character code 0
+  kBreak,    // Ctrl+Break
   kUp,
   kDown,
   kLeft,
@@ -21,9 +21,9 @@ enum class Key : std::uint8_t {
   kDelete,
   kPageUp,
   kPageDown,
-  kFunction,    // F1-F12: `code` is 1-12
+  kFunction,  // F1-F12: `code` is 1-12
   kShiftTab,
-  kBegin,       // keypad 5 without NumLock
+  kBegin,  // keypad 5 without NumLock
   kPrintScreen,
   kPause,
   kMenu,

@@ -24,12 +24,13 @@ std::string LineInput::InputAnswer(std::string_view prompt,
 }
 
 void LineInput::WriteOut(std::string_view text) {
-  for (char byte : text) screen_.PutChar(static_cast<std::uint8_t>(byte), false);
+  for (char byte : text)
+    screen_.PutChar(static_cast<std::uint8_t>(byte), false);
 }
 
 std::string LineInput::EditLine() {
   state_ = LineState{};
-  if (screen_.CursorPosition().column > kScreenColumns) {
+  if (show_cursor_ && screen_.CursorPosition().column > kScreenColumns) {
     // A prompt that ended in column 80: the echo starts on the next row.
     screen_.PutChar(' ', true);
     const ScreenPosition after = screen_.CursorPosition();
@@ -86,6 +87,7 @@ void LineInput::FollowScroll() {
 
 void LineInput::Draw(const EditEffect& effect) {
   if (effect.bell) screen_.Beep();
+  if (!show_cursor_) return;  // nobody sees the echo: the cursor stays put
   if (effect.first_changed != EditEffect::npos) {
     Redraw(effect.first_changed, effect.old_length);
   } else {
@@ -123,8 +125,10 @@ void LineInput::PlaceAt(std::size_t index) {
 // Enter: the cursor visits the end of the line, comes back to where Enter
 // was pressed, and a line end follows from there.
 void LineInput::EndLine(std::size_t enter_position) {
-  PlaceAt(state_.line.size());
-  screen_.PlaceCursor(CellOf(enter_position));
+  if (show_cursor_) {
+    PlaceAt(state_.line.size());
+    screen_.PlaceCursor(CellOf(enter_position));
+  }
   screen_.SetCursorShape(CursorShape::kHidden);
   if (screen_.output_redirected()) {
     WriteOut(state_.line);

@@ -74,9 +74,8 @@ void Screen::SetColors(int foreground, int background) {
   }
   foreground_ = foreground;
   background_ = background;
-  attribute_ = static_cast<std::uint8_t>(foreground % 16 +
-                                         16 * (background % 8) +
-                                         (foreground >= 16 ? 128 : 0));
+  attribute_ = static_cast<std::uint8_t>(
+      foreground % 16 + 16 * (background % 8) + (foreground >= 16 ? 128 : 0));
 }
 
 // A text that fits on a row is not split between two rows.
@@ -113,12 +112,22 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
     return;
   } else {
     switch (byte) {
-      case 7: Beep(); break;
-      case 9: Tab(); break;
+      case 7:
+        Beep();
+        break;
+      case 9:
+        Tab();
+        break;
       case 10:
-      case 13: LineEnd(); break;
-      case 11: row_ = 1, column_ = 1; break;
-      case 12: ClearScreen(); break;
+      case 13:
+        LineEnd();
+        break;
+      case 11:
+        row_ = 1, column_ = 1;
+        break;
+      case 12:
+        ClearScreen();
+        break;
       case 28:  // right
         if (column_ < kScreenColumns) {
           ++column_;
@@ -139,7 +148,9 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
       case 31:  // down
         if (row_ <= kWindowRows - 1) ++row_;
         break;
-      default: StoreByte(byte); break;
+      default:
+        StoreByte(byte);
+        break;
     }
   }
   // A shown cursor follows the text; a hidden one stays where it was put.
@@ -184,7 +195,8 @@ void Screen::SinkByte(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
   sink_(std::string_view(&c, 1));
   if (byte == 9) {
-    do ++sink_column_; while (!IsTabStop(sink_column_));
+    do ++sink_column_;
+    while (!IsTabStop(sink_column_));
   } else if (byte == 11 || byte == 12) {
     sink_column_ = 1;
   } else {

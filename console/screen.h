@@ -21,8 +21,8 @@ inline constexpr int kKeyRow = 25;
 struct ScreenPosition {
   int row = 1;
   int column = 1;
-  friend bool operator==(const ScreenPosition&, const ScreenPosition&) =
-      default;
+  friend bool operator==(const ScreenPosition&,
+                         const ScreenPosition&) = default;
 };
 
 enum class CursorShape : std::uint8_t { kHidden, kUnderline, kHalfBlock };
@@ -51,7 +51,7 @@ class Screen {
   void TakeOver(ScreenPosition cursor);
 
   void ClearScreen();
-  void MoveCursor(int row, int column);        // RunError 5 when out of range
+  void MoveCursor(int row, int column);  // RunError 5 when out of range
   void SetColors(int foreground, int background);  // RunError 5 likewise
   void PrintLine(std::string_view text);
   void PrintInline(std::string_view text);

@@ -19,13 +19,13 @@ void NoteSignal(int signal_number) {
   errno = saved_errno;
 }
 
-constexpr int kNotedSignals[] = {SIGHUP,  SIGTERM, SIGQUIT, SIGINT,
+constexpr int kNotedSignals[] = {SIGHUP,   SIGTERM, SIGQUIT, SIGINT,
                                  SIGWINCH, SIGTSTP, SIGCONT};
 
 int Milliseconds(std::optional<Clock::TimePoint> deadline, Clock& clock) {
   if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      *deadline - clock.Now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock.Now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 

@@ -30,13 +30,16 @@ int ForegroundCode(int pc_colour) {
 }
 int BackgroundCode(int pc_colour) { return 40 + AnsiIndex(pc_colour); }
 
-bool IsBlank(std::uint8_t byte) { return byte == ' ' || byte == 0 || byte == 255; }
+bool IsBlank(std::uint8_t byte) {
+  return byte == ' ' || byte == 0 || byte == 255;
+}
 
 // Cells that look alike: a blank shows only its background.
 bool LookAlike(const Cell& a, const Cell& b) {
   if (a.byte != b.byte) return false;
   if (a.attribute == b.attribute) return true;
-  return IsBlank(a.byte) && Background(a.attribute) == Background(b.attribute) &&
+  return IsBlank(a.byte) &&
+         Background(a.attribute) == Background(b.attribute) &&
          Blinking(a.attribute) == Blinking(b.attribute);
 }
 
@@ -59,7 +62,8 @@ std::string HorizontalMove(int from, int to) {
   if (to == from) return {};
   if (to == 1) return "\r";
   if (to > from) return Csi(to - from, 'C');
-  if (from - to <= 3) return std::string(static_cast<std::size_t>(from - to), '\b');
+  if (from - to <= 3)
+    return std::string(static_cast<std::size_t>(from - to), '\b');
   return Csi(from - to, 'D');
 }
 
@@ -107,8 +111,10 @@ void Terminal::Restore() {
   if (!present()) return;
   BuildRestoreBytes();
   std::string out = "\x1b[0m";
-  if (shape_changed_) out = restore_bytes_;
-  else out += "\x1b[?25h";
+  if (shape_changed_)
+    out = restore_bytes_;
+  else
+    out += "\x1b[?25h";
   Write(out);
   sgr_ = -1;
   cursor_visible_ = true;
@@ -224,8 +230,8 @@ void Terminal::MoveTo(std::string& out, int row, int column,
   if (cursor_row_ == row && cursor_column_ == column) return;
   std::string best = CursorAddress(row, column);
   if (cursor_row_ != 0) {
-    const std::string relative = VerticalMove(cursor_row_, row) +
-                                 HorizontalMove(cursor_column_, column);
+    const std::string relative =
+        VerticalMove(cursor_row_, row) + HorizontalMove(cursor_column_, column);
     if (relative.size() < best.size()) best = relative;
     if (row == cursor_row_ && column > cursor_column_ &&
         GapCost(row, cursor_column_, column) < best.size()) {
@@ -269,6 +275,9 @@ std::string Terminal::ShapeSequence(CursorShape shape) const {
 }
 
 void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
+  // The echo will be drawn in the current colours: have them ready, so a
+  // typed letter costs one byte.
+  SetAttribute(out, screen.attribute());
   const ScreenPosition at = screen.display_cursor();
   MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
   if (shape_shown_ != screen.cursor_shape()) {

@@ -50,9 +50,7 @@ class Terminal {
                     std::string_view bytes);
   // The bytes that undo every terminal mode, for the crash handler.
   const std::string& restore_bytes() const { return restore_bytes_; }
-  const termios* saved_termios() const {
-    return raw_ ? &saved_ : nullptr;
-  }
+  const termios* saved_termios() const { return raw_ ? &saved_ : nullptr; }
   // Writes without looking at the result: the terminal may be gone.
   void Write(std::string_view bytes);
 
@@ -90,7 +88,7 @@ class Terminal {
   bool screen_known_ = false;  // shown_ holds the terminal's cells
   int cursor_row_ = 0;         // 0: unknown
   int cursor_column_ = 0;
-  int sgr_ = -1;               // attribute in effect, -1 unknown
+  int sgr_ = -1;  // attribute in effect, -1 unknown
   bool cursor_visible_ = true;
   CursorShape shape_shown_ = CursorShape::kHidden;  // kHidden: start shape
   bool shape_changed_ = false;

@@ -3,7 +3,6 @@
 // console and the file channels, one step at a time.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,16 @@
 #include "runtime/run_error.h"
 
 namespace boral {
+
+// The place of a call, filled in where the call stands.
+struct CallSite {
+  const char* file;
+  unsigned line;
+  static constexpr CallSite Here(const char* file = __builtin_FILE(),
+                                 unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
 
 class Editor {
  public:
@@ -28,32 +37,34 @@ class Editor {
   CodeLocation current_step() const { return current_step_; }
 
  private:
-  using Here = std::source_location;
   struct ScoreFile;
   void ResetScoreFile(const ScoreFile& file);
 
   // Every step goes through Step: it is noted for the error report and the
   // keyboard commands are serviced before it.
-  void Step(const Here& here);
-  void ClearScreen(const Here& here = Here::current());
-  void MoveCursor(int row, int column, const Here& here = Here::current());
+  void Step(const CallSite& here);
+  void ClearScreen(const CallSite& here = CallSite::Here());
+  void MoveCursor(int row, int column, const CallSite& here = CallSite::Here());
   void SetColors(int foreground, int background,
-                 const Here& here = Here::current());
-  void PrintLine(std::string_view text, const Here& here = Here::current());
-  void PrintInline(std::string_view text, const Here& here = Here::current());
+                 const CallSite& here = CallSite::Here());
+  void PrintLine(std::string_view text,
+                 const CallSite& here = CallSite::Here());
+  void PrintInline(std::string_view text,
+                   const CallSite& here = CallSite::Here());
   std::string InputAnswer(std::string_view prompt, bool question_mark,
-                          const Here& here = Here::current());
-  void Pause(int seconds, const Here& here = Here::current());
+                          const CallSite& here = CallSite::Here());
+  void Pause(int seconds, const CallSite& here = CallSite::Here());
   void OpenForOutput(std::string_view name, int channel,
-                     const Here& here = Here::current());
+                     const CallSite& here = CallSite::Here());
   void WriteLine(int channel, std::string_view text,
-                 const Here& here = Here::current());
-  void CloseChannel(int channel, const Here& here = Here::current());
+                 const CallSite& here = CallSite::Here());
+  void CloseChannel(int channel, const CallSite& here = CallSite::Here());
   bool Equals(std::string_view a, std::string_view b,
-              const Here& here = Here::current());
+              const CallSite& here = CallSite::Here());
   // The confirmation: true for Y or y. Anything but Y, y, N and n acts
   // like N: no file is touched on an unclear answer.
-  bool Confirm(std::string_view answer, const Here& here = Here::current());
+  bool Confirm(std::string_view answer,
+               const CallSite& here = CallSite::Here());
 
   Console& console_;
   ChannelTable& channels_;
@@ -63,6 +74,6 @@ class Editor {
 
 // The step's place as the report shows it: a number for the source file
 // and the line of the call.
-CodeLocation StepLocation(const std::source_location& here);
+CodeLocation StepLocation(const CallSite& here);
 
 }  // namespace boral

@@ -15,9 +15,20 @@ struct TitlePiece {
 
 // The game's name one letter a column, the version, the program's name.
 constexpr std::array<TitlePiece, 15> kTitle{{
-    {1, 9, "T"},   {2, 10, "I"},  {3, 12, "Q"},  {5, 14, "B"},  {6, 9, "O"},
-    {7, 10, "R"},  {8, 12, "A"},  {9, 14, "L"},  {11, 9, "F"},  {12, 10, "E"},
-    {13, 12, "N"}, {14, 14, "N"}, {15, 9, "O"},  {18, 15, "1.0 "},
+    {1, 9, "T"},
+    {2, 10, "I"},
+    {3, 12, "Q"},
+    {5, 14, "B"},
+    {6, 9, "O"},
+    {7, 10, "R"},
+    {8, 12, "A"},
+    {9, 14, "L"},
+    {11, 9, "F"},
+    {12, 10, "E"},
+    {13, 12, "N"},
+    {14, 14, "N"},
+    {15, 9, "O"},
+    {18, 15, "1.0 "},
     {23, 11, "Configuration And Scoreboard Editor"},
 }};
 

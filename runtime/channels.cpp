@@ -143,7 +143,7 @@ ParsedName ParseName(std::string_view name) {
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    dir = ".";
+    dir.assign(1, '.');  // not = ".": a false -Wrestrict in GCC 12
     base = path;
     return;
   }
@@ -344,8 +344,9 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& info,
 bool ChannelTable::CreateTemp(Channel& channel, int& error) {
   static constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string stem =
-      "." + channel.target_name.substr(0, kTempStemLength) + ".";
+  std::string stem(1, '.');
+  stem += channel.target_name.substr(0, kTempStemLength);
+  stem += '.';
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = stem;
     for (int i = 0; i < 6; ++i) name += kLetters[random_() % kLetters.size()];

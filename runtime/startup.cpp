@@ -18,9 +18,7 @@ namespace {
 
 // The console is this session's controlling terminal; a file, a pipe,
 // /dev/null or another terminal is not.
-bool IsConsole(int fd) {
-  return isatty(fd) && tcgetsid(fd) == getsid(0);
-}
+bool IsConsole(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
 bool LocaleIsUtf8() {
   std::setlocale(LC_CTYPE, "");
@@ -73,7 +71,7 @@ int Run(const ConsoleSetup& setup) {
   } catch (const RunError& error) {
     ending = {EndReason::kRunError, error.number(), {}};
   }
-  ShutDown(ending, console, channels, StepLocation(std::source_location::current()));
+  ShutDown(ending, console, channels, StepLocation(CallSite::Here()));
   return 0;
 }
 

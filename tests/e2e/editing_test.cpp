@@ -13,8 +13,9 @@ TEST_F(EditingTest, EditedAnswersReachTheFile) {
   // Esc alone erases the line once the escape timeout has passed.
   TypeAndWait("wrong", 10, 3, U"wrong");
   s.Send("\x1b");
-  ASSERT_TRUE(s.WaitFor([&] { return s.RowUtf8(10).substr(0, 8) == "        "; }))
-      << s.ScreenDump();
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.RowUtf8(10).substr(0, 8) == "        ";
+  })) << s.ScreenDump();
   // Home then Del deletes the first byte; End goes back to the end.
   TypeAndWait("xhello\x1b[H\x1b[3~\x1b[F!\r", 11, 3, U"Enter the name");
   // Left then typing writes over; Ins then typing inserts (tmux's and the
@@ -24,7 +25,8 @@ TEST_F(EditingTest, EditedAnswersReachTheFile) {
   TypeAndWait("one two\x1b[1;5Dx\x1b[7~>\x1b[8~<\r", 15, 3, U"Enter your last");
   // The Linux console's Delete after Home; an unknown key does nothing.
   TypeAndWait("zDoe\x1b[1~\x1b[3~\x1b[99~\r", 19, 3, U"How many");
-  TypeAndWait("3\tX\r", 23, 1, U"Another Kestrow winner!");
+  // Backspace as terminals send it (127).
+  TypeAndWait("3\tXY\x7f\r", 23, 1, U"Another Kestrow winner!");
   EXPECT_EQ(File("BORAL.CFG"),
             "hello!\r\naXb\r\n>ne xwo<\r\nDoe\r\n3       X\r\n");
 }

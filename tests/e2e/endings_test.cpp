@@ -61,8 +61,9 @@ TEST_F(EndingsTest, HangUpAndTerminationDuringTheFormLoseNothing) {
 
 TEST_F(EndingsTest, DiskFullAtTheCloseIsReportedAndTheOldFileStays) {
   WriteFileBytes(Path("FENNSCOR.DAT"), "old scores");
-  PtySession& s = Start(
-      {}, {"/bin/sh", "-c", std::string("ulimit -f 0; exec ") + BORAL_SETUP_BINARY});
+  PtySession& s =
+      Start({}, {"/bin/sh", "-c",
+                 std::string("ulimit -f 0; exec ") + BORAL_SETUP_BINARY});
   TypeAndWait("b\r", 9, 1, U"Are you sure");
   TypeAndWait("y\r", 12, 1, U"Hit any key to return to system");
   // The report starts at the cell where Enter was pressed: its line end
@@ -104,6 +105,72 @@ TEST_F(EndingsTest, ReportWithStandardOutputRedirected) {
   EXPECT_TRUE(std::regex_match(tail.substr(expected_start.size()),
                                std::regex("[0-9A-F]{4}\r\n")))
       << "no key prompt after the report: " << tail;
+}
+
+}  // namespace
+}  // namespace boral::e2e
+
+namespace boral::e2e {
+namespace {
+
+TEST_F(EndingsTest, ACrashStillGivesTheTerminalBack) {
+  PtySession& s = Start();
+  ASSERT_EQ(kill(s.pid(), SIGSEGV), 0);
+  const std::optional<int> status = s.WaitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, -SIGSEGV) << "the crash takes its course";
+  EXPECT_EQ(s.ChildTermios().c_lflag, s.InitialTermios().c_lflag);
+  EXPECT_TRUE(s.CursorVisible());
+}
+
+TEST_F(EndingsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
+  PtySession& s = Start();
+  TypeAndWait("ab", 15, 10, U"ab");
+  ASSERT_EQ(kill(s.pid(), SIGTSTP), 0);
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.ChildTermios().c_lflag == s.InitialTermios().c_lflag &&
+           s.CursorVisible();
+  })) << "stopped with the terminal given back";
+  // A shell continues a job only once it has seen it stop.
+  ASSERT_TRUE(s.WaitFor([&] {
+    const std::string stat =
+        ReadFileBytes("/proc/" + std::to_string(s.pid()) + "/stat");
+    const std::size_t after_name = stat.rfind(')');
+    return after_name != std::string::npos && stat.size() > after_name + 2 &&
+           stat[after_name + 2] == 'T';
+  }));
+  ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
+  ASSERT_TRUE(s.WaitFor([&] {
+    return (s.ChildTermios().c_lflag & ICANON) == 0;
+  })) << "raw again";
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.RowUtf8(15).starts_with("  Select:ab") &&
+           s.Cursor() == std::pair(15, 12) && s.CursorVisible();
+  })) << "drawn again, the cursor waiting after the typed text";
+  TypeAndWait(
+      "\x7f\x7f"
+      "c\r",
+      5, 1, U"Caution:");
+  s.Send("n\r");
+  ASSERT_TRUE(MenuShown());
+  s.Send("d\r");
+  ExpectCleanExit();
+}
+
+TEST_F(EndingsTest, ASmallTerminalShowsANoticeUntilItGrows) {
+  PtySession& s = Start();
+  s.Resize(20, 60);
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.RowUtf8(1).starts_with("Please make");
+  })) << s.ScreenDump();
+  TypeAndWait("x", 1, 1, U"Please make");  // the program goes on meanwhile
+  s.Resize(25, 80);
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.RowUtf8(15).starts_with("  Select:x") &&
+           s.RowUtf8(1).starts_with("TIQ");
+  })) << s.ScreenDump();
+  s.Send("\rd\r");
+  ExpectCleanExit();
 }
 
 }  // namespace

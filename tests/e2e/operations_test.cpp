@@ -11,7 +11,8 @@ TEST_F(OperationsTest, ConfigurationFormWritesTheFiveAnswers) {
   PtySession& s = Start();
   TypeAndWait("a\r", 7, 1, U"Are you sure you want to continue (Y/N)? ");
   EXPECT_EQ(s.Cursor(), std::pair(7, 42));
-  TypeAndWait("Y\r", 9, 1, U"A Enter the full path name to your DORINFO1.DEF file");
+  TypeAndWait("Y\r", 9, 1,
+              U"A Enter the full path name to your DORINFO1.DEF file");
   EXPECT_EQ(s.Cell(9, 1).fg, 12);
   EXPECT_EQ(s.Cell(9, 3).fg, 15);
   EXPECT_EQ(s.Cursor(), std::pair(10, 3));
@@ -22,15 +23,18 @@ TEST_F(OperationsTest, ConfigurationFormWritesTheFiveAnswers) {
   // A comma outside quotes gives two answers: asked again two rows down.
   TypeAndWait("John, Paul\r", 16, 1, U"Redo from start");
   EXPECT_EQ(s.Cursor(), std::pair(17, 1));
-  TypeAndWait("John\r", 15, 3, U"Enter your last name as shown in your BBS drop file");
+  TypeAndWait("John\r", 15, 3,
+              U"Enter your last name as shown in your BBS drop file");
   TypeAndWait("Doe\r", 19, 3, U"How many turns should your players have");
   TypeAndWait("30\r", 23, 1, U"Another Kestrow winner!");
-  EXPECT_EQ(s.RowUtf8(22).substr(0, 66),
-            "Please wait while your configuration files are made...............");
+  EXPECT_EQ(
+      s.RowUtf8(22).substr(0, 66),
+      "Please wait while your configuration files are made...............");
   EXPECT_EQ(s.Cell(22, 1).fg, 11);
   EXPECT_EQ(s.Cell(23, 1).fg, 15);
-  EXPECT_EQ(File("BORAL.CFG"),
-            "C:\\BBS\\DORINFO1.DEF\r\nSmith, Jones BBS\r\nJohn\r\nDoe\r\n30\r\n");
+  EXPECT_EQ(
+      File("BORAL.CFG"),
+      "C:\\BBS\\DORINFO1.DEF\r\nSmith, Jones BBS\r\nJohn\r\nDoe\r\n30\r\n");
   EXPECT_TRUE(MenuShown()) << "the pause runs out and the menu comes back";
   EXPECT_EQ(OtherFiles(dir_, {"BORAL.CFG"}), std::vector<std::string>{});
 }

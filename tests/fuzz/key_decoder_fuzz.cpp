@@ -81,6 +81,69 @@ void CheckClean(KeyDecoder& decoder) {
         "not clean after the timeout");
 }
 
+struct Decoded {
+  std::vector<Keystroke> keys;
+  std::vector<std::string> replies;
+};
+
+// All the bytes in one read.
+Decoded DecodeWhole(const Options& options, std::string_view input) {
+  KeyDecoder decoder = MakeDecoder(options);
+  Decoded decoded;
+  decoder.Feed(input, decoded.keys);
+  decoder.Timeout(decoded.keys);
+  Check(decoder.ConsumedBytes() == input.size(), "bytes not accounted for");
+  Check(decoded.keys.size() <= input.size(), "more keys than bytes");
+  for (const Keystroke& key : decoded.keys) {
+    Check(WellFormed(key), "malformed keystroke");
+  }
+  decoded.replies = decoder.TakeReplies();
+  std::size_t reply_bytes = 0;
+  for (const std::string& reply : decoded.replies) reply_bytes += reply.size();
+  Check(reply_bytes <= input.size(), "replies longer than the input");
+  CheckClean(decoder);
+  return decoded;
+}
+
+// Reads of random sizes, with no timeout between them.
+Decoded DecodeSplit(const Options& options, std::string_view input,
+                    ReadSizes& sizes) {
+  KeyDecoder decoder = MakeDecoder(options);
+  Decoded decoded;
+  for (std::size_t pos = 0; pos < input.size();) {
+    const std::size_t n = std::min(sizes.Next(), input.size() - pos);
+    decoder.Feed(input.substr(pos, n), decoded.keys);
+    pos += n;
+    Check(decoder.ConsumedBytes() <= pos, "consumed more than was fed");
+    Check(decoder.ConsumedBytes() == pos || decoder.Pending(),
+          "bytes left behind without waiting for more");
+  }
+  decoder.Timeout(decoded.keys);
+  decoded.replies = decoder.TakeReplies();
+  return decoded;
+}
+
+// Timeouts between reads: the keys differ, the accounting must not.
+void DecodeWithTimeouts(const Options& options, std::string_view input,
+                        ReadSizes& sizes) {
+  KeyDecoder decoder = MakeDecoder(options);
+  std::vector<Keystroke> keys;
+  for (std::size_t pos = 0; pos < input.size();) {
+    const std::size_t n = std::min(sizes.Next(), input.size() - pos);
+    decoder.Feed(input.substr(pos, n), keys);
+    pos += n;
+    if (sizes.Coin()) {
+      decoder.Timeout(keys);
+      Check(!decoder.Pending(), "pending after the timeout");
+      Check(decoder.ConsumedBytes() == pos, "bytes not accounted for");
+    }
+  }
+  decoder.Timeout(keys);
+  for (const Keystroke& key : keys)
+    Check(WellFormed(key), "malformed keystroke");
+  CheckClean(decoder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -90,56 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                         (data[0] & 4) != 0};
   const std::string_view input(reinterpret_cast<const char*>(data + 2),
                                size - 2);
-
-  KeyDecoder whole = MakeDecoder(options);
-  std::vector<Keystroke> whole_keys;
-  whole.Feed(input, whole_keys);
-  whole.Timeout(whole_keys);
-  Check(whole.ConsumedBytes() == input.size(), "bytes not accounted for");
-  Check(whole_keys.size() <= input.size(), "more keys than bytes");
-  for (const Keystroke& key : whole_keys) {
-    Check(WellFormed(key), "malformed keystroke");
-  }
-  const std::vector<std::string> whole_replies = whole.TakeReplies();
-  std::size_t reply_bytes = 0;
-  for (const std::string& reply : whole_replies) reply_bytes += reply.size();
-  Check(reply_bytes <= input.size(), "replies longer than the input");
-  CheckClean(whole);
-
-  // The same bytes in reads of random sizes give the same keys and replies.
-  KeyDecoder split = MakeDecoder(options);
   ReadSizes sizes(data[1]);
-  std::vector<Keystroke> split_keys;
-  for (std::size_t pos = 0; pos < input.size();) {
-    const std::size_t n = std::min(sizes.Next(), input.size() - pos);
-    split.Feed(input.substr(pos, n), split_keys);
-    pos += n;
-    Check(split.ConsumedBytes() <= pos, "consumed more than was fed");
-    Check(split.ConsumedBytes() == pos || split.Pending(),
-          "bytes left behind without waiting for more");
-  }
-  split.Timeout(split_keys);
-  Check(split_keys == whole_keys, "keys depend on how the reads were split");
-  Check(split.TakeReplies() == whole_replies,
+  const Decoded whole = DecodeWhole(options, input);
+  const Decoded split = DecodeSplit(options, input, sizes);
+  Check(split.keys == whole.keys, "keys depend on how the reads were split");
+  Check(split.replies == whole.replies,
         "replies depend on how the reads were split");
-
-  // Timeouts between reads: the keys differ, the accounting must not.
-  KeyDecoder timed = MakeDecoder(options);
-  std::vector<Keystroke> timed_keys;
-  for (std::size_t pos = 0; pos < input.size();) {
-    const std::size_t n = std::min(sizes.Next(), input.size() - pos);
-    timed.Feed(input.substr(pos, n), timed_keys);
-    pos += n;
-    if (sizes.Coin()) {
-      timed.Timeout(timed_keys);
-      Check(!timed.Pending(), "pending after the timeout");
-      Check(timed.ConsumedBytes() == pos, "bytes not accounted for");
-    }
-  }
-  timed.Timeout(timed_keys);
-  for (const Keystroke& key : timed_keys) {
-    Check(WellFormed(key), "malformed keystroke");
-  }
-  CheckClean(timed);
+  DecodeWithTimeouts(options, input, sizes);
   return 0;
 }

@@ -1,9 +1,8 @@
 #include "console/pause.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "console/keyboard.h"
 #include "console/line_input.h"
@@ -18,9 +17,11 @@ TEST(PauseTicks, FollowsTheClockRate) {
     std::int32_t seconds;
     std::optional<std::int64_t> ticks;
   } cases[] = {
-      {1, 18},          {2, 36},          {3, 55},   {4, 73},
-      {5, 91},          {7, 127},         {0, std::nullopt},
-      {-1, std::nullopt}, {131071, 2385492}, {131072, std::nullopt},
+      {1, 18},           {2, 36},
+      {3, 55},           {4, 73},
+      {5, 91},           {7, 127},
+      {0, std::nullopt}, {-1, std::nullopt},
+      {131071, 2385492}, {131072, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PauseTicks(c.seconds), c.ticks) << c.seconds << " seconds";

@@ -157,7 +157,8 @@ TEST_P(LineEndTest, ScrollsOnlyTheTextWindow) {
     expected[23].assign(80, Cell{' ', 26});
   }
   EXPECT_EQ(Cells(screen_), expected);
-  EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{c.scrolls ? 24 : c.row + 1, 1}));
+  EXPECT_EQ(screen_.CursorPosition(),
+            (ScreenPosition{c.scrolls ? 24 : c.row + 1, 1}));
   EXPECT_EQ(screen_.scrolls(), c.scrolls ? 1u : 0u);
 }
 
@@ -310,8 +311,7 @@ TEST_F(ScreenTest, FormFeedClearsLikeClearScreen) {
 }
 
 // With the glyph flag off, exactly these bytes act; every other one is shown.
-constexpr std::uint8_t kControlCodes[] = {7,  9,  10, 11, 12,
-                                          13, 28, 29, 30, 31};
+constexpr std::uint8_t kControlCodes[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
 
 bool IsControlCode(int byte) {
   for (std::uint8_t code : kControlCodes) {
@@ -332,7 +332,8 @@ TEST_F(ScreenTest, EveryOtherByteIsShownAsItsGlyph) {
           << "as_glyph " << as_glyph;
     }
     const int end = shown;
-    EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{end / 80 + 1, end % 80 + 1}))
+    EXPECT_EQ(screen_.CursorPosition(),
+              (ScreenPosition{end / 80 + 1, end % 80 + 1}))
         << "backspace and delete neither back up nor delete";
     EXPECT_EQ(screen_.bells(), 0u);
   }
@@ -385,8 +386,9 @@ struct MoveCursorCase {
   bool accepted;
 };
 
-class MoveCursorRangeTest : public ScreenTest,
-                            public ::testing::WithParamInterface<MoveCursorCase> {};
+class MoveCursorRangeTest
+    : public ScreenTest,
+      public ::testing::WithParamInterface<MoveCursorCase> {};
 
 TEST_P(MoveCursorRangeTest, AcceptsOrRaisesFiveWithNothingChanged) {
   const MoveCursorCase& c = GetParam();
@@ -463,18 +465,17 @@ TEST_P(SetColorsTest, AppliesTheAttributeRuleOrRaisesFive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetColorsTest,
-    ::testing::Values(SetColorsCase{7, 0, true, 7},
-                      SetColorsCase{12, 0, true, 12},
-                      SetColorsCase{0, 0, true, 0},
-                      SetColorsCase{0, 7, true, 0x70},
-                      SetColorsCase{15, 8, true, 15},      // 8 enters as 0
-                      SetColorsCase{9, 15, true, 0x79},    // 15 enters as 7
-                      SetColorsCase{16, 0, true, 0x80},    // 0, blinking
-                      SetColorsCase{20, 3, true, 0xB4},    // 4 on 3, blinking
-                      SetColorsCase{31, 15, true, 0xFF},   // 15 on 7, blinking
-                      SetColorsCase{32, 0, false, 0}, SetColorsCase{0, 16, false, 0},
-                      SetColorsCase{-1, 0, false, 0}, SetColorsCase{0, -1, false, 0},
-                      SetColorsCase{-32768, 32767, false, 0}));
+    ::testing::Values(
+        SetColorsCase{7, 0, true, 7}, SetColorsCase{12, 0, true, 12},
+        SetColorsCase{0, 0, true, 0}, SetColorsCase{0, 7, true, 0x70},
+        SetColorsCase{15, 8, true, 15},     // 8 enters as 0
+        SetColorsCase{9, 15, true, 0x79},   // 15 enters as 7
+        SetColorsCase{16, 0, true, 0x80},   // 0, blinking
+        SetColorsCase{20, 3, true, 0xB4},   // 4 on 3, blinking
+        SetColorsCase{31, 15, true, 0xFF},  // 15 on 7, blinking
+        SetColorsCase{32, 0, false, 0}, SetColorsCase{0, 16, false, 0},
+        SetColorsCase{-1, 0, false, 0}, SetColorsCase{0, -1, false, 0},
+        SetColorsCase{-32768, 32767, false, 0}));
 
 // --- ClearScreen and the display cursor ---
 
@@ -484,6 +485,18 @@ TEST(ScreenStartTest, FirstClearScreenBlanksInSevenOnZero) {
   EXPECT_EQ(Cells(screen), Snapshot(25, std::vector<Cell>(80, Cell{' ', 7})));
   EXPECT_EQ(screen.CursorPosition(), (ScreenPosition{1, 1}));
   EXPECT_EQ(screen.cursor_shape(), CursorShape::kHidden);
+}
+
+TEST(ScreenStartTest, CursorFoundOnRowTwentyFiveScrollsOnceAtFirstUse) {
+  Screen screen;
+  screen.TakeOver({25, 10});
+  EXPECT_EQ(screen.CursorPosition(), (ScreenPosition{24, 10}));
+  EXPECT_EQ(screen.scrolls(), 0u) << "nothing changes before the first use";
+  screen.PrintInline("x");
+  EXPECT_EQ(screen.scrolls(), 1u);
+  EXPECT_EQ(screen.At(24, 10).byte, 'x');
+  screen.PrintInline("y");
+  EXPECT_EQ(screen.scrolls(), 1u);
 }
 
 TEST_F(ScreenTest, ClearScreenBlanksAllRowsInCurrentColours) {
@@ -532,8 +545,8 @@ TEST_F(RedirectedScreenTest, BytesGoToTheSinkNotTheCells) {
   screen_.SetColors(14, 0);
   const Snapshot before = Cells(screen_);
   screen_.PrintLine("abc");
-  screen_.PrintInline(std::string("\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x00",
-                                  11));
+  screen_.PrintInline(
+      std::string("\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x00", 11));
   screen_.PutChar(10, false);
   screen_.PutChar(13, false);
   EXPECT_EQ(out_, std::string("abc\r\n\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f"
@@ -568,9 +581,9 @@ TEST_F(RedirectedScreenTest, GlyphBytesAreStillDrawn) {
 }
 
 struct SinkFitCase {
-  std::string before;    // printed first, from the sink's column 1
-  std::string printed;   // what the sink got for it
-  int length;            // then a text of this many bytes
+  std::string before;   // printed first, from the sink's column 1
+  std::string printed;  // what the sink got for it
+  int length;           // then a text of this many bytes
   bool line_end_first;
 };
 
