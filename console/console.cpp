@@ -63,15 +63,23 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
 
 void Console::Start() {
   InstallSignalNotes();
+  terminal_.set_keep_signals(!setup_.stdin_console);
   terminal_.EnterRawMode();
+  if (keyboard_) {
+    const termios* found = terminal_.saved_termios();
+    keyboard_->NoteTypedAhead(found != nullptr && (found->c_lflag & ICANON) &&
+                              (found->c_iflag & ICRNL));
+  }
   terminal_.CheckSize();
   QueryCursorShape();
 }
 
 // The cursor's shape is asked for so that it can be given back; DA1 follows
-// because every terminal answers it, which ends the wait early.
+// because every terminal answers it, which ends the wait early. Only asked
+// where the keys are read: an answer that came late would otherwise be left
+// for the next program to read as typing.
 void Console::QueryCursorShape() {
-  if (!keyboard_ || !terminal_.present() || setup_.linux_console) return;
+  if (!keyboard_ || !terminal_.OwnsInput() || setup_.linux_console) return;
   terminal_.Write("\x1bP$q q\x1b\\\x1b[c");
   for (const std::string& reply :
        keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
@@ -80,7 +88,10 @@ void Console::QueryCursorShape() {
   }
 }
 
-void Console::End() { terminal_.Finish(screen_); }
+void Console::End() {
+  if (screen_.key_row_on()) screen_.ToggleKeyRow();
+  terminal_.Finish(screen_);
+}
 
 void Console::Pause(std::int32_t seconds) {
   InputWatch& watch = keyboard_ ? static_cast<InputWatch&>(*keyboard_)

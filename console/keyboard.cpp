@@ -1,7 +1,9 @@
 #include "console/keyboard.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "runtime/run_error.h"
@@ -15,10 +17,19 @@ Keyboard::Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock)
 // queue. End of file or EIO: the terminal is gone.
 void Keyboard::ReadAvailable() {
   while (Readable(fd_)) {
+    // Read no more than is there: another process (a shell, after a stop)
+    // may have taken the input since the poll, and a read must not block.
+    int available = 0;
+    if (ioctl(fd_, FIONREAD, &available) != 0) available = 0;
     char buffer[512];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const std::size_t want =
+        available > 0
+            ? std::min(sizeof buffer, static_cast<std::size_t>(available))
+            : 1;
+    const ssize_t n = read(fd_, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) throw EndRequested{};
+    RestoreTypedAhead(buffer, static_cast<std::size_t>(n));
     decoded_.clear();
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
                   decoded_);
@@ -26,6 +37,22 @@ void Keyboard::ReadAvailable() {
     for (std::string& reply : decoder_.TakeReplies()) {
       replies_.push_back(std::move(reply));
     }
+  }
+}
+
+// Keys typed before raw mode went through the terminal's own line
+// handling, which turned Enter into a line feed.
+void Keyboard::RestoreTypedAhead(char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && typed_ahead_ > 0; ++i, --typed_ahead_) {
+    if (bytes[i] == '\n') bytes[i] = '\r';
+  }
+}
+
+void Keyboard::NoteTypedAhead(bool enter_was_translated) {
+  int available = 0;
+  if (enter_was_translated && ioctl(fd_, FIONREAD, &available) == 0 &&
+      available > 0) {
+    typed_ahead_ = static_cast<std::size_t>(available);
   }
 }
 

@@ -37,6 +37,11 @@ class Keyboard : public KeySource, public InputWatch {
   bool from_keyboard() const override { return true; }
   bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) override;
 
+  // Call right after raw mode is on: the bytes already waiting were typed
+  // ahead under the terminal's line handling, which turned Enter into a
+  // line feed when `enter_was_translated`.
+  void NoteTypedAhead(bool enter_was_translated);
+
   // Terminal answers met so far; `until` waits for one that starts with
   // the given bytes, at most `timeout`.
   std::vector<std::string> AwaitReply(std::string_view until,
@@ -44,6 +49,7 @@ class Keyboard : public KeySource, public InputWatch {
 
  private:
   void ReadAvailable();
+  void RestoreTypedAhead(char* bytes, std::size_t count);
 
   int fd_;
   KeyDecoder decoder_;
@@ -52,6 +58,7 @@ class Keyboard : public KeySource, public InputWatch {
   std::vector<Keystroke> decoded_;
   std::deque<Keystroke> queue_;
   std::vector<std::string> replies_;
+  std::size_t typed_ahead_ = 0;
 };
 
 // Standard input that is not the console: each byte is a key code.

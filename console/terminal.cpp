@@ -67,8 +67,9 @@ std::string HorizontalMove(int from, int to) {
   return Csi(from - to, 'D');
 }
 
-std::string VerticalMove(int from, int to) {
-  if (to > from && to - from <= 3) {
+// Line feeds move down cheaply, but only while output processing is off.
+std::string VerticalMove(int from, int to, bool raw) {
+  if (raw && to > from && to - from <= 3) {
     return std::string(static_cast<std::size_t>(to - from), '\n');
   }
   if (to > from) return Csi(to - from, 'B');
@@ -83,13 +84,21 @@ Terminal::Terminal(int fd, bool utf8, bool linux_console)
   BuildRestoreBytes();
 }
 
+bool Terminal::OwnsInput() const {
+  return present() && tcgetpgrp(fd_) == getpgrp();
+}
+
 void Terminal::EnterRawMode() {
-  if (!present()) return;
+  wanted_raw_ = true;
+  // A job in the background would be stopped for touching the settings.
+  if (!OwnsInput()) return;
   if (!raw_) {
     if (tcgetattr(fd_, &saved_) != 0) return;
   }
   termios raw = saved_;
   cfmakeraw(&raw);
+  // Nobody reads keys from this terminal: let Ctrl+C still interrupt.
+  if (keep_signals_) raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW keeps what was typed ahead of the program.
@@ -108,6 +117,7 @@ void Terminal::BuildRestoreBytes() {
 }
 
 void Terminal::Restore() {
+  wanted_raw_ = false;
   if (!present()) return;
   BuildRestoreBytes();
   std::string out = "\x1b[0m";
@@ -133,14 +143,15 @@ void Terminal::Restore() {
 }
 
 void Terminal::Suspend() {
-  const bool was_raw = raw_;
+  const bool wanted = wanted_raw_;
   Restore();
-  resume_raw_ = was_raw;
+  wanted_raw_ = wanted;
 }
 
+// Also after a continue in the background, where raw mode waits for the
+// next continue in the foreground.
 void Terminal::Resume() {
-  if (resume_raw_ || raw_) EnterRawMode();
-  resume_raw_ = false;
+  if (wanted_raw_) EnterRawMode();
   Invalidate();
   CheckSize();
 }
@@ -230,8 +241,8 @@ void Terminal::MoveTo(std::string& out, int row, int column,
   if (cursor_row_ == row && cursor_column_ == column) return;
   std::string best = CursorAddress(row, column);
   if (cursor_row_ != 0) {
-    const std::string relative =
-        VerticalMove(cursor_row_, row) + HorizontalMove(cursor_column_, column);
+    const std::string relative = VerticalMove(cursor_row_, row, raw_) +
+                                 HorizontalMove(cursor_column_, column);
     if (relative.size() < best.size()) best = relative;
     if (row == cursor_row_ && column > cursor_column_ &&
         GapCost(row, cursor_column_, column) < best.size()) {
@@ -294,6 +305,13 @@ void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
 void Terminal::Render(const Screen& screen) {
   if (!present()) return;
   std::string out;
+  if (wrote_through_) {
+    // A report or "*Break*" stands on the terminal now: drawing again
+    // could cover it or move the cursor away from its end.
+    for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
+    Write(out);
+    return;
+  }
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
   if (too_small_) {
     if (!notice_shown_) {

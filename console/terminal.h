@@ -21,6 +21,8 @@ class Terminal {
   Terminal(int fd, bool utf8, bool linux_console);
 
   bool present() const { return fd_ >= 0; }
+  // This process group owns the terminal's input.
+  bool OwnsInput() const;
   int fd() const { return fd_; }
 
   // Raw mode: every key arrives as bytes, nothing is echoed. The settings
@@ -34,7 +36,12 @@ class Terminal {
   void Finish(const Screen& screen);
   // The shape the cursor had at start-up, from the terminal's answer
   // (DECSCUSR parameter), so that Restore can put it back.
-  void SetStartShape(int decscusr) { start_shape_ = decscusr; }
+  void SetStartShape(int decscusr) {
+    start_shape_ = decscusr;
+    BuildRestoreBytes();
+  }
+  // Keep the terminal's own Ctrl+C and Ctrl+\ when nobody reads its keys.
+  void set_keep_signals(bool keep) { keep_signals_ = keep; }
 
   // Re-reads the window size; a terminal below 80x25 gets a notice
   // instead of the screen until it grows.
@@ -96,7 +103,8 @@ class Terminal {
   bool too_small_ = false;
   bool notice_shown_ = false;
   bool wrote_through_ = false;
-  bool resume_raw_ = false;
+  bool wanted_raw_ = false;
+  bool keep_signals_ = false;
   int columns_ = kScreenColumns;
 };
 

@@ -47,6 +47,7 @@ void Editor::CreateConfiguration() {
   OpenForOutput(kConfigurationFile, kConfigurationChannel);
   std::array<std::string, kQuestions.size()> answers;
   for (std::size_t i = 0; i < kQuestions.size(); ++i) {
+    Pass(static_cast<unsigned>(i + 1));
     const Question& question = kQuestions[i];
     MoveCursor(question.row, 1);
     SetColors(12, 0);
@@ -58,9 +59,11 @@ void Editor::CreateConfiguration() {
     SetColors(11, 0);
     answers[i] = InputAnswer("", false);
   }
-  for (const std::string& answer : answers) {
-    WriteLine(kConfigurationChannel, answer);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Pass(static_cast<unsigned>(i + 1));
+    WriteLine(kConfigurationChannel, answers[i]);
   }
+  Pass(0);
   CloseChannel(kConfigurationChannel);
   MoveCursor(22, 1);
   PrintLine(

@@ -11,6 +11,9 @@ constexpr std::array<std::string_view, 5> kStepFiles{
     "editor.cpp", "menu.cpp", "configuration.cpp", "score_files.cpp",
     "startup.cpp"};
 
+// No source file of the editor reaches this many lines.
+constexpr unsigned kLinesPerPass = 512;
+
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -18,20 +21,21 @@ std::string_view BaseName(std::string_view path) {
 
 }  // namespace
 
-CodeLocation StepLocation(const CallSite& here) {
+CodeLocation StepLocation(const CallSite& here, unsigned pass) {
   const std::string_view file = BaseName(here.file);
   std::uint16_t segment = 0;
   for (std::size_t i = 0; i < kStepFiles.size(); ++i) {
     if (kStepFiles[i] == file) segment = static_cast<std::uint16_t>(i + 1);
   }
-  return {segment, static_cast<std::uint16_t>(here.line)};
+  return {segment,
+          static_cast<std::uint16_t>(here.line + kLinesPerPass * pass)};
 }
 
 Editor::Editor(Console& console, ChannelTable& channels, KeyCommands& commands)
     : console_(console), channels_(channels), commands_(commands) {}
 
 void Editor::Step(const CallSite& here) {
-  current_step_ = StepLocation(here);
+  current_step_ = StepLocation(here, pass_);
   commands_.PollBetweenSteps();
 }
 

@@ -40,6 +40,11 @@ class Editor {
   struct ScoreFile;
   void ResetScoreFile(const ScoreFile& file);
 
+  // Steps repeated in a loop (the title's pieces, the form's questions,
+  // the records) tell the passes apart, so that no two steps share a
+  // location. Pass 0 is outside any loop.
+  void Pass(unsigned pass) { pass_ = pass; }
+
   // Every step goes through Step: it is noted for the error report and the
   // keyboard commands are serviced before it.
   void Step(const CallSite& here);
@@ -70,10 +75,11 @@ class Editor {
   ChannelTable& channels_;
   KeyCommands& commands_;
   CodeLocation current_step_;
+  unsigned pass_ = 0;
 };
 
-// The step's place as the report shows it: a number for the source file
-// and the line of the call.
-CodeLocation StepLocation(const CallSite& here);
+// The step's place as the report shows it: a number for the source file,
+// and the line of the call plus 512 for each pass of a loop.
+CodeLocation StepLocation(const CallSite& here, unsigned pass = 0);
 
 }  // namespace boral

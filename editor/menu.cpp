@@ -49,18 +49,23 @@ constexpr std::array<Choice, 4> kChoices{{
 
 void Editor::RunMainMenu() {
   for (;;) {
+    Pass(0);
     ClearScreen();
+    unsigned pass = 0;
     for (const TitlePiece& piece : kTitle) {
+      Pass(++pass);
       MoveCursor(1, piece.column);
       SetColors(piece.colour, 0);
       PrintLine(piece.text);
     }
+    Pass(0);
     SetColors(15, 0);
     MoveCursor(3, 1);
     PrintLine(
         "This will create your Tiq Boral Fenno config file and scoreboard.");
     PrintLine("You MUST run B and C initially to set up the scoreboard files.");
     for (const Choice& choice : kChoices) {
+      Pass(++pass);
       MoveCursor(choice.row, 1);
       SetColors(12, 0);
       PrintLine(choice.letter);
@@ -68,6 +73,7 @@ void Editor::RunMainMenu() {
       SetColors(15, 0);
       PrintLine(choice.text);
     }
+    Pass(0);
     MoveCursor(15, 3);
     SetColors(15, 0);
     PrintLine("Select:");

@@ -9,6 +9,7 @@ constexpr std::string_view kEmptyScoreRecord =
     "Nobody                   0                      00-00-0000";
 
 struct Editor::ScoreFile {
+  unsigned first_pass;  // the two operations share their steps' lines
   std::string_view name;
   int channel;
   int records;
@@ -26,6 +27,7 @@ constexpr std::string_view kConfirmation =
 
 void Editor::ResetScoreboard() {
   static constexpr ScoreFile kScoreboard{
+      0,
       "FENNSCOR.DAT",
       1,
       10,
@@ -39,6 +41,7 @@ void Editor::ResetScoreboard() {
 
 void Editor::ResetAlltimeHighScore() {
   static constexpr ScoreFile kAlltime{
+      16,
       "ALLTIME.DAT",
       2,
       1,
@@ -51,6 +54,7 @@ void Editor::ResetAlltimeHighScore() {
 }
 
 void Editor::ResetScoreFile(const ScoreFile& file) {
+  Pass(file.first_pass);
   ClearScreen();
   MoveCursor(5, 1);
   SetColors(12, 0);
@@ -64,13 +68,16 @@ void Editor::ResetScoreFile(const ScoreFile& file) {
   if (!Confirm(confirmation)) return;
   OpenForOutput(file.name, file.channel);
   for (int i = 0; i < file.records; ++i) {
+    Pass(file.first_pass + 1 + static_cast<unsigned>(i));
     WriteLine(file.channel, kEmptyScoreRecord);
   }
+  Pass(file.first_pass);
   CloseChannel(file.channel);
   SetColors(12, 0);
   MoveCursor(11, 1);
   PrintLine(file.closing_message);
   Pause(2);
+  Pass(0);
 }
 
 }  // namespace boral

@@ -175,3 +175,51 @@ TEST_F(EndingsTest, ASmallTerminalShowsANoticeUntilItGrows) {
 
 }  // namespace
 }  // namespace boral::e2e
+
+namespace boral::e2e {
+namespace {
+
+TEST_F(EndingsTest, TheEndOfRedirectedInputIsReportedBelowTheAnswer) {
+  PtySession::Options options;
+  options.argv = {"/bin/sh", "-c",
+                  std::string("exec ") + BORAL_SETUP_BINARY + " < /dev/null"};
+  options.cwd = dir_;
+  session_ = std::make_unique<PtySession>(options);
+  PtySession& s = *session_;
+  ExpectCleanExit();
+  EXPECT_TRUE(std::regex_match(
+      s.RowUtf8(16),
+      std::regex("Input past end of file in module SETUP    at address "
+                 "0002:[0-9A-F]{4} *")))
+      << s.ScreenDump();
+  EXPECT_EQ(s.Cursor(), std::pair(17, 1)) << "left after the report";
+}
+
+TEST_F(EndingsTest, KeysTypedBeforeTheStartAnswerTheFirstQuestion) {
+  PtySession::Options options;
+  // The keys are in the terminal's buffer before the program runs.
+  options.argv = {
+      "/bin/sh", "-c",
+      std::string("while [ ! -e go ]; do :; done; exec ") + BORAL_SETUP_BINARY};
+  options.cwd = dir_;
+  session_ = std::make_unique<PtySession>(options);
+  session_->Send("d\r");
+  WriteFileBytes(Path("go"), "");
+  ExpectCleanExit();
+}
+
+TEST_F(EndingsTest, TheReportStaysThroughAResizeAndTheKeyRow) {
+  PtySession& s = Start();
+  TypeAndWait("\x14", 25, 1, U"1       2       3");  // Ctrl+T: the key labels
+  TypeAndWait("x\x03", 16, 1, U"Hit any key to return to system");
+  s.Resize(25, 90);
+  s.Resize(25, 80);
+  AnswerKeyPrompt("k");
+  ExpectCleanExit();
+  EXPECT_EQ(s.RowUtf8(15).substr(0, 17), "  Select:x*Break*") << s.ScreenDump();
+  EXPECT_EQ(s.RowUtf8(16).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(s.Cursor(), std::pair(17, 1));
+}
+
+}  // namespace
+}  // namespace boral::e2e
