@@ -354,8 +354,14 @@ void PtySession::Send(std::string_view bytes) {
 bool PtySession::WaitFor(const std::function<bool()>& pred,
                          std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  // The condition may hang on more than output (a file, the child's state,
+  // its terminal settings): look again at least every few milliseconds.
+  constexpr std::chrono::milliseconds kRecheck{10};
   while (!pred()) {
-    if (Clock::now() >= deadline || !PumpOnce(deadline)) return pred();
+    const auto now = Clock::now();
+    if (now >= deadline || !PumpOnce(std::min(deadline, now + kRecheck))) {
+      return pred();
+    }
   }
   return true;
 }
