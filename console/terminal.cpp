@@ -314,7 +314,8 @@ void Terminal::Render(const Screen& screen) {
   }
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
   if (too_small_) {
-    if (!notice_shown_) {
+    // Like the screen, the notice waits for the program's first clear.
+    if (!notice_shown_ && screen.clears() > 0) {
       out = "\x1b[0m\x1b[H\x1b[2J";
       out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
       notice_shown_ = true;
