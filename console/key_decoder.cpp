@@ -512,7 +512,14 @@ Unit InterpretSs3(std::string_view sequence) {
     return Unknown(length);
   }
   if (params->fields.empty()) {
-    if (final_byte == 'M') return Sequence(length, {CharKey(13)});  // keypad
+    // The keypad in application mode, which an earlier program may have
+    // left on: Enter, the digits and the signs.
+    if (final_byte == 'M') return Sequence(length, {CharKey(13)});
+    if (final_byte >= 'j' && final_byte <= 'y') {
+      return Sequence(length, {CharKey(static_cast<std::uint8_t>(
+                                  final_byte - 'j' + '*'))});
+    }
+    if (final_byte == 'X') return Sequence(length, {CharKey('=')});
     if (final_byte >= 'a' && final_byte <= 'd') {
       return RxvtArrowUnit(final_byte, kCtrl, length);
     }
@@ -580,13 +587,14 @@ Unit Scanner::Escape(std::size_t pos) const {
   return unit;
 }
 
-// ESC ESC: Alt+Esc, or ESC and then a sequence sent with Alt.
+// ESC ESC: Esc pressed twice (tmux holds an Esc back long enough for an
+// operator to press it again, then sends both at once), or ESC and then a
+// sequence sent with Alt.
 Unit Scanner::DoubleEscape(std::size_t pos) const {
-  if (AtEnd(pos + 2)) return OutOfBytes(Text(2, CharKey(27, kAlt)));
+  const Unit twice{2, Origin::kText, {CharKey(27), CharKey(27)}};
+  if (AtEnd(pos + 2)) return OutOfBytes(twice);
   const char next = bytes_[pos + 2];
-  if (next != '[' && next != 'O' && next != 'P' && next != ']') {
-    return Text(2, CharKey(27, kAlt));
-  }
+  if (next != '[' && next != 'O' && next != 'P' && next != ']') return twice;
   Unit unit = Escape(pos + 1);
   if (unit.length == 0) return unit;
   if (unit.origin != Origin::kSequence || unit.keys.empty()) {

@@ -128,6 +128,9 @@ TEST(KeyDecoderTest, XtermKeys) {
       {"\033[E", {Ext(Key::kBegin)}},
       {"\033OE", {Ext(Key::kBegin)}},
       {"\033OM", {CharKey(13)}},  // keypad Enter in application keypad mode
+      {"\033Op\033Oy\033Oj\033Ok\033Om\033On\033Oo\033OX",
+       {CharKey('0'), CharKey('9'), CharKey('*'), CharKey('+'), CharKey('-'),
+        CharKey('.'), CharKey('/'), CharKey('=')}},
   });
 }
 
@@ -294,7 +297,8 @@ TEST(KeyDecoderTest, EscapeBeforeAKeyIsAlt) {
       {"\033\x18", {CharKey(24, kAlt)}},
       {"\033\0"s, {Ext(Key::kCtrlTwo, kAlt)}},
       {"\033\xc3\xa9", {CharKey(0x82, kAlt)}},
-      {"\033\033x", {CharKey(27, kAlt), CharKey('x')}},
+      // Esc pressed twice, held back and sent together by tmux.
+      {"\033\033x", {kEscKey, kEscKey, CharKey('x')}},
       {"\033\033[1;5D", {Ext(Key::kLeft, kCtrl | kAlt)}},
       {"\033\033OP", {Fn(1, kAlt)}},
       {"\033\033[\r", {kEscKey, CharKey('[', kAlt), CharKey(13)}},
@@ -380,7 +384,7 @@ TEST(KeyDecoderTest, TimeoutSettlesWhatIsPending) {
       {"\033O", {}, {CharKey('O', kAlt)}},
       {"\033P", {}, {CharKey('P', kAlt)}},
       {"\033]", {}, {CharKey(']', kAlt)}},
-      {"\033\033", {}, {CharKey(27, kAlt)}},
+      {"\033\033", {}, {kEscKey, kEscKey}},
       {"\033[1;5", {}, {kUnknownKey}},
       {"\033[[", {}, {kUnknownKey}},
       {"\033P1$r", {}, {kUnknownKey}},
