@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <optional>
 
 namespace boral {
 namespace {
@@ -34,6 +35,22 @@ int ShapeFromReply(std::string_view reply) {
     return -1;
   }
   return shape;
+}
+
+// The position in a cursor report "ESC [ row ; column R".
+std::optional<ScreenPosition> PositionFromReply(std::string_view reply) {
+  if (reply.size() < 6 || !reply.starts_with("\x1b[") || reply.back() != 'R') {
+    return std::nullopt;
+  }
+  ScreenPosition at;
+  const char* end = reply.data() + reply.size() - 1;
+  auto [semicolon, error] = std::from_chars(reply.data() + 2, end, at.row);
+  if (error != std::errc() || semicolon == end || *semicolon != ';') {
+    return std::nullopt;
+  }
+  auto [last, error2] = std::from_chars(semicolon + 1, end, at.column);
+  if (error2 != std::errc() || last != end) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -74,17 +91,19 @@ void Console::Start() {
   QueryCursorShape();
 }
 
-// The cursor's shape is asked for so that it can be given back; DA1 follows
+// The cursor's shape is asked for so that it can be given back, and its
+// place so that the screen starts where the terminal's cursor is; DA1 follows
 // because every terminal answers it, which ends the wait early. Only asked
 // where the keys are read: an answer that came late would otherwise be left
 // for the next program to read as typing.
 void Console::QueryCursorShape() {
   if (!keyboard_ || !terminal_.OwnsInput() || setup_.linux_console) return;
-  terminal_.Write("\x1bP$q q\x1b\\\x1b[c");
+  terminal_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
   for (const std::string& reply :
        keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
     const int shape = ShapeFromReply(reply);
     if (shape >= 0) terminal_.SetStartShape(shape);
+    if (const auto at = PositionFromReply(reply)) screen_.TakeOver(*at);
   }
 }
 

@@ -516,8 +516,8 @@ Unit InterpretSs3(std::string_view sequence) {
     // left on: Enter, the digits and the signs.
     if (final_byte == 'M') return Sequence(length, {CharKey(13)});
     if (final_byte >= 'j' && final_byte <= 'y') {
-      return Sequence(length, {CharKey(static_cast<std::uint8_t>(
-                                  final_byte - 'j' + '*'))});
+      return Sequence(
+          length, {CharKey(static_cast<std::uint8_t>(final_byte - 'j' + '*'))});
     }
     if (final_byte == 'X') return Sequence(length, {CharKey('=')});
     if (final_byte >= 'a' && final_byte <= 'd') {

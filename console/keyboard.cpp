@@ -103,10 +103,14 @@ std::vector<std::string> Keyboard::AwaitReply(
     }
     return false;
   };
+  // Only while the answers are awaited is "CSI r ; c R" a cursor report
+  // rather than F3 with modifiers.
+  decoder_.ExpectCursorReport(true);
   while (!found()) {
     if (!WaitReadable(fd_, deadline, hooks_, clock_)) break;
     ReadAvailable();
   }
+  decoder_.ExpectCursorReport(false);
   return std::move(replies_);
 }
 

@@ -226,7 +226,7 @@ std::size_t Terminal::GapCost(int row, int from, int to) const {
   const auto current = static_cast<std::uint8_t>(sgr_);
   std::size_t cost = 0;
   for (int column = from; column < to; ++column) {
-    const Cell& cell = shown_[row - 1][column - 1].cell;
+    const Cell& cell = shown_[row - 1][column - 1];
     if (!LookAlike(cell, Cell{cell.byte, current})) return kTooMuch;
     std::string glyph;
     AppendGlyph(glyph, cell.byte);
@@ -235,9 +235,7 @@ std::size_t Terminal::GapCost(int row, int from, int to) const {
   return cost;
 }
 
-void Terminal::MoveTo(std::string& out, int row, int column,
-                      const Screen* screen) {
-  (void)screen;
+void Terminal::MoveTo(std::string& out, int row, int column) {
   if (cursor_row_ == row && cursor_column_ == column) return;
   std::string best = CursorAddress(row, column);
   if (cursor_row_ != 0) {
@@ -248,7 +246,7 @@ void Terminal::MoveTo(std::string& out, int row, int column,
         GapCost(row, cursor_column_, column) < best.size()) {
       best.clear();
       for (int c = cursor_column_; c < column; ++c) {
-        AppendGlyph(best, shown_[row - 1][c - 1].cell.byte);
+        AppendGlyph(best, shown_[row - 1][c - 1].byte);
       }
     }
   }
@@ -259,10 +257,10 @@ void Terminal::MoveTo(std::string& out, int row, int column,
 
 void Terminal::DrawCell(std::string& out, int row, int column,
                         const Cell& cell) {
-  MoveTo(out, row, column, nullptr);
+  MoveTo(out, row, column);
   SetAttribute(out, cell.attribute);
   AppendGlyph(out, cell.byte);
-  shown_[row - 1][column - 1] = Shown{cell, true};
+  shown_[row - 1][column - 1] = cell;
   // After the last column the terminal holds a pending wrap; never rely on
   // where it would go.
   if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
@@ -272,7 +270,7 @@ void Terminal::ClearAll(std::string& out, std::uint8_t attribute) {
   sgr_ = -1;
   SetAttribute(out, attribute);
   out += "\x1b[H\x1b[2J";
-  for (auto& row : shown_) row.fill(Shown{Cell{' ', attribute}, true});
+  for (auto& row : shown_) row.fill(Cell{' ', attribute});
   screen_known_ = true;
   cleared_ = true;
   cursor_row_ = 1;
@@ -290,7 +288,7 @@ void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
   // typed letter costs one byte.
   SetAttribute(out, screen.attribute());
   const ScreenPosition at = screen.display_cursor();
-  MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+  MoveTo(out, at.row, std::min(at.column, kScreenColumns));
   if (shape_shown_ != screen.cursor_shape()) {
     out += ShapeSequence(screen.cursor_shape());
     shape_shown_ = screen.cursor_shape();
@@ -330,7 +328,7 @@ void Terminal::Render(const Screen& screen) {
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         const Cell& cell = screen.At(row, column);
-        if (!LookAlike(shown_[row - 1][column - 1].cell, cell)) {
+        if (!LookAlike(shown_[row - 1][column - 1], cell)) {
           DrawCell(out, row, column, cell);
         }
       }
@@ -348,7 +346,7 @@ void Terminal::WriteThrough(const Screen& screen, ScreenPosition at,
   std::string out;
   // Later output through goes on where the earlier one stopped.
   if (!too_small_ && cleared_ && !wrote_through_) {
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
   }
   out += bytes;
   Write(out);
@@ -362,7 +360,7 @@ void Terminal::Finish(const Screen& screen) {
   std::string out;
   if (!wrote_through_ && cleared_ && !too_small_) {
     const ScreenPosition at = screen.CursorPosition();
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns), &screen);
+    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
   }
   Write(out);
   Restore();

@@ -67,14 +67,10 @@ class Terminal {
   void Resume();
 
  private:
-  struct Shown {
-    Cell cell;
-    bool known = false;
-  };
   void BuildRestoreBytes();
   void ClearAll(std::string& out, std::uint8_t attribute);
   void DrawCell(std::string& out, int row, int column, const Cell& cell);
-  void MoveTo(std::string& out, int row, int column, const Screen* screen);
+  void MoveTo(std::string& out, int row, int column);
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
   void PlaceVisibleCursor(std::string& out, const Screen& screen);
@@ -90,7 +86,7 @@ class Terminal {
   int start_shape_ = -1;  // unknown
 
   // What the terminal shows now.
-  std::array<std::array<Shown, kScreenColumns>, kScreenRows> shown_{};
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
   bool cleared_ = false;       // the first clear has been sent
   bool screen_known_ = false;  // shown_ holds the terminal's cells
   int cursor_row_ = 0;         // 0: unknown
