@@ -88,7 +88,7 @@ void Console::Start() {
                               (found->c_iflag & ICRNL));
   }
   terminal_.CheckSize();
-  QueryCursorShape();
+  QueryTerminal();
 }
 
 // The cursor's shape is asked for so that it can be given back, and its
@@ -96,7 +96,7 @@ void Console::Start() {
 // because every terminal answers it, which ends the wait early. Only asked
 // where the keys are read: an answer that came late would otherwise be left
 // for the next program to read as typing.
-void Console::QueryCursorShape() {
+void Console::QueryTerminal() {
   if (!keyboard_ || !terminal_.OwnsInput() || setup_.linux_console) return;
   terminal_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
   for (const std::string& reply :

@@ -54,7 +54,7 @@ class Console : public WaitHooks {
   void OnSignal(int signal_number) override;
 
  private:
-  void QueryCursorShape();
+  void QueryTerminal();
 
   ConsoleSetup setup_;
   Clock& clock_;

@@ -103,7 +103,6 @@ void Terminal::EnterRawMode() {
   raw.c_cc[VTIME] = 0;
   // TCSANOW keeps what was typed ahead of the program.
   if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
-  BuildRestoreBytes();
 }
 
 void Terminal::BuildRestoreBytes() {
@@ -119,7 +118,6 @@ void Terminal::BuildRestoreBytes() {
 void Terminal::Restore() {
   wanted_raw_ = false;
   if (!present()) return;
-  BuildRestoreBytes();
   std::string out = "\x1b[0m";
   if (shape_changed_)
     out = restore_bytes_;
@@ -173,7 +171,6 @@ void Terminal::CheckSize() {
 }
 
 void Terminal::Invalidate() {
-  screen_known_ = false;
   cleared_ = false;
   cursor_row_ = 0;
   sgr_ = -1;
@@ -222,7 +219,7 @@ void Terminal::AppendGlyph(std::string& out, std::uint8_t byte) const {
 // of moving over them, or a large number when they would change colour.
 std::size_t Terminal::GapCost(int row, int from, int to) const {
   constexpr std::size_t kTooMuch = 1000;
-  if (!screen_known_ || sgr_ < 0 || to - from > 8) return kTooMuch;
+  if (!cleared_ || sgr_ < 0 || to - from > 8) return kTooMuch;
   const auto current = static_cast<std::uint8_t>(sgr_);
   std::size_t cost = 0;
   for (int column = from; column < to; ++column) {
@@ -271,7 +268,6 @@ void Terminal::ClearAll(std::string& out, std::uint8_t attribute) {
   SetAttribute(out, attribute);
   out += "\x1b[H\x1b[2J";
   for (auto& row : shown_) row.fill(Cell{' ', attribute});
-  screen_known_ = true;
   cleared_ = true;
   cursor_row_ = 1;
   cursor_column_ = 1;

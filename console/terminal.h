@@ -87,9 +87,8 @@ class Terminal {
 
   // What the terminal shows now.
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
-  bool cleared_ = false;       // the first clear has been sent
-  bool screen_known_ = false;  // shown_ holds the terminal's cells
-  int cursor_row_ = 0;         // 0: unknown
+  bool cleared_ = false;  // the clear was sent: shown_ holds the cells
+  int cursor_row_ = 0;    // 0: unknown
   int cursor_column_ = 0;
   int sgr_ = -1;  // attribute in effect, -1 unknown
   bool cursor_visible_ = true;
