@@ -7,6 +7,8 @@
 #include <charconv>
 #include <optional>
 
+#include "errors/run_error.h"
+
 namespace boral {
 namespace {
 

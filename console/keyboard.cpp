@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 

@@ -9,7 +9,7 @@
 
 #include "console/clock.h"
 #include "console/key_decoder.h"
-#include "console/line_input.h"
+#include "console/key_source.h"
 #include "console/signals.h"
 
 namespace boral {

@@ -1,5 +1,7 @@
 #include "console/line_input.h"
 
+#include "errors/run_error.h"
+
 namespace boral {
 namespace {
 

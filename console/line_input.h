@@ -8,28 +8,11 @@
 #include <string_view>
 
 #include "console/edit_keys.h"
+#include "console/key_source.h"
 #include "console/keystroke.h"
 #include "console/screen.h"
 
 namespace boral {
-
-// Where keystrokes come from: the keyboard queue, or the bytes of a
-// redirected standard input.
-class KeySource {
- public:
-  virtual ~KeySource() = default;
-  // A keystroke can be taken without waiting.
-  virtual bool KeyWaiting() = 0;
-  // Takes the next keystroke, waiting for one. The end of a redirected
-  // standard input raises RunError 62.
-  virtual Keystroke NextKey() = 0;
-  virtual void DiscardKeys() = 0;
-  // False for bytes of a redirected standard input.
-  virtual bool from_keyboard() const = 0;
-};
-
-// Thrown when the break key is read; the program's ending takes over.
-struct BreakKeyPressed {};
 
 class LineInput {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 namespace {

@@ -9,10 +9,6 @@
 
 namespace boral {
 
-// Thrown when the run must end without a report: a hang-up, a termination
-// signal, or the terminal going away.
-struct EndRequested {};
-
 // Installs the handlers (hang-up, termination, interrupt and quit sent by
 // another process, window size, stop and continue). Idempotent.
 void InstallSignalNotes();

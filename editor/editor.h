@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "console/key_commands.h"
-#include "runtime/channels.h"
-#include "runtime/run_error.h"
+#include "files/channels.h"
+#include "errors/run_error.h"
 
 namespace boral {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds every fuzz target in this folder (*_fuzz.cpp) against the console,
-# runtime and editor sources, with libFuzzer and the address and
+# Builds every fuzz target in this folder (*_fuzz.cpp) against the program's
+# libraries (errors, files, console, editor), with libFuzzer and the address and
 # undefined-behaviour sanitizers, then runs each one for a bounded time. Not
 # part of the regular test run.
 #
@@ -22,13 +22,12 @@ common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"${root}"
 mkdir -p "${out}/obj"
 
 # The program's sources go into one archive, so that a target links only the
-# objects it needs (the entry point stays out). A source that does not compile
+# objects it needs (the program folder, with the entry point, stays out). A source that does not compile
 # is skipped with a warning: a target that needs it then fails to link.
 objects=()
-for source in "${root}"/console/*.cpp "${root}"/runtime/*.cpp \
-    "${root}"/editor/*.cpp; do
+for source in "${root}"/errors/*.cpp "${root}"/files/*.cpp \
+    "${root}"/console/*.cpp "${root}"/editor/*.cpp; do
   [[ -e "${source}" ]] || continue
-  [[ "$(basename "${source}")" == main.cpp ]] && continue
   folder="$(basename "$(dirname "${source}")")"
   object="${out}/obj/${folder}_$(basename "${source}" .cpp).o"
   if "${cxx}" "${common[@]}" -fsanitize=fuzzer-no-link -c "${source}" \

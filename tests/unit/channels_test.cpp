@@ -1,4 +1,4 @@
-#include "runtime/channels.h"
+#include "files/channels.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "console/keystroke.h"
 #include "console/screen.h"
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 

@@ -1,4 +1,4 @@
-#include "runtime/shutdown.h"
+#include "program/shutdown.h"
 
 #include <signal.h>
 #include <termios.h>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "console/console.h"
-#include "runtime/channels.h"
-#include "runtime/run_error.h"
+#include "files/channels.h"
+#include "errors/run_error.h"
 
 namespace boral {
 

@@ -1,4 +1,4 @@
-#include "runtime/channels.h"
+#include "files/channels.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/run_error.h"
+#include "errors/run_error.h"
 
 namespace boral {
 namespace {

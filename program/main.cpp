@@ -1,3 +1,3 @@
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 int main() { return boral::StartProgram(); }

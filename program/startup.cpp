@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -11,7 +11,7 @@
 #include <new>
 
 #include "editor/editor.h"
-#include "runtime/shutdown.h"
+#include "program/shutdown.h"
 
 namespace boral {
 namespace {

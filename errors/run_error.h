@@ -1,0 +1,65 @@
+// Every way the program can end early: the numbered run-time error with
+// the place of its step, the break key and an end requested from outside;
+// the message table and the report written when a run-time error ends it.
+// The leaf of the program: every layer may include it, it includes none.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace boral {
+
+// Where a failing step of the program stands: a number for the part of the
+// program and one for the step in it. Shown as "SSSS:OOOO" in the report;
+// 0000:0000 until a step stamps it.
+struct CodeLocation {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  friend bool operator==(const CodeLocation&, const CodeLocation&) = default;
+};
+
+// A run-time error. Raised with `throw RunError(n)`; the step it passes on
+// its way out stamps its place, and nothing catches it for good but the
+// program's one ending path, which reports it.
+class RunError : public std::exception {
+ public:
+  // What a failed allocation becomes.
+  static constexpr int kOutOfMemory = 7;
+
+  explicit RunError(int number) : number_(number) {}
+  int number() const { return number_; }
+  CodeLocation where() const { return where_; }
+  // The innermost step names the failure: an outer one stamps nothing.
+  void StampIfUnplaced(CodeLocation where) {
+    if (!placed_) where_ = where, placed_ = true;
+  }
+  const char* what() const noexcept override;
+
+ private:
+  int number_;
+  CodeLocation where_;
+  bool placed_ = false;
+};
+
+// The break key was read; the program ends with "*Break*".
+struct BreakKeyPressed {};
+
+// The run must end without a report: a hang-up, a termination signal, or
+// the terminal going away.
+struct EndRequested {};
+
+// The message of run-time error `number`; "Unprintable error" for numbers
+// without one.
+std::string_view RunMessage(int number);
+
+// The report's bytes: CR LF, message, " in module SETUP    at address
+// SSSS:OOOO", CR LF.
+std::string FormatRunErrorReport(int number, CodeLocation where);
+
+// The layout of a failure before the program proper starts: CR LF, message,
+// CR LF.
+std::string FormatStartupFailure(std::string_view message);
+
+}  // namespace boral
