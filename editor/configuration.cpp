@@ -36,43 +36,47 @@ void Idle(int count) {
 }  // namespace
 
 void Editor::CreateConfiguration() {
-  ClearScreen();
-  MoveCursor(5, 1);
-  SetColors(15, 0);
-  PrintLine("This option will erase your current BORAL.CFG and write");
-  PrintLine("a new config with the parameters you specify here!");
-  MoveCursor(7, 1);
-  const std::string confirmation = InputAnswer(kConfirmation, true);
-  if (!Confirm(confirmation)) return;
-  OpenForOutput(kConfigurationFile, kConfigurationChannel);
+  Enter(Segment::kConfiguration);
+  ClearScreen(Step::kFormClear);
+  MoveCursor(Step::kFormWarningMove, 5, 1);
+  SetColors(Step::kFormWarningColors, 15, 0);
+  PrintLine(Step::kFormWarningFirstLine,
+            "This option will erase your current BORAL.CFG and write");
+  PrintLine(Step::kFormWarningSecondLine,
+            "a new config with the parameters you specify here!");
+  MoveCursor(Step::kFormConfirmMove, 7, 1);
+  const std::string confirmation =
+      InputAnswer(Step::kFormConfirmAsk, kConfirmation, true);
+  if (!Confirm(Step::kFormConfirm, confirmation)) return;
+  OpenForOutput(Step::kFormOpen, kConfigurationFile, kConfigurationChannel);
   std::array<std::string, kQuestions.size()> answers;
-  for (std::size_t i = 0; i < kQuestions.size(); ++i) {
-    Pass(static_cast<unsigned>(i + 1));
+  for (unsigned i = 0; i < kQuestions.size(); ++i) {
+    Pass(i);
     const Question& question = kQuestions[i];
-    MoveCursor(question.row, 1);
-    SetColors(12, 0);
-    PrintLine(question.letter);
-    MoveCursor(question.row, 3);
-    SetColors(15, 0);
-    PrintLine(question.text);
-    MoveCursor(question.row + 1, 3);
-    SetColors(11, 0);
-    answers[i] = InputAnswer("", false);
+    MoveCursor(Step::kQuestionMove, question.row, 1);
+    SetColors(Step::kQuestionLetterColors, 12, 0);
+    PrintLine(Step::kQuestionLetter, question.letter);
+    MoveCursor(Step::kQuestionTextMove, question.row, 3);
+    SetColors(Step::kQuestionTextColors, 15, 0);
+    PrintLine(Step::kQuestionText, question.text);
+    MoveCursor(Step::kAnswerMove, question.row + 1, 3);
+    SetColors(Step::kAnswerColors, 11, 0);
+    answers[i] = InputAnswer(Step::kAnswer, "", false);
   }
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    Pass(static_cast<unsigned>(i + 1));
-    WriteLine(kConfigurationChannel, answers[i]);
+  for (unsigned i = 0; i < answers.size(); ++i) {
+    Pass(i);
+    WriteLine(Step::kFormWrite, kConfigurationChannel, answers[i]);
   }
-  Pass(0);
-  CloseChannel(kConfigurationChannel);
-  MoveCursor(22, 1);
+  CloseChannel(Step::kFormClose, kConfigurationChannel);
+  MoveCursor(Step::kWaitMove, 22, 1);
   PrintLine(
+      Step::kWaitPrint,
       "Please wait while your configuration files are made...............");
   Idle(5000);
-  MoveCursor(23, 1);
-  SetColors(15, 0);
-  PrintLine("Another Kestrow winner!");
-  Pause(2);
+  MoveCursor(Step::kWinnerMove, 23, 1);
+  SetColors(Step::kWinnerColors, 15, 0);
+  PrintLine(Step::kWinnerPrint, "Another Kestrow winner!");
+  Pause(Step::kFormPause, 2);
 }
 
 }  // namespace boral

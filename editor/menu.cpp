@@ -49,44 +49,46 @@ constexpr std::array<Choice, 4> kChoices{{
 
 void Editor::RunMainMenu() {
   for (;;) {
-    Pass(0);
-    ClearScreen();
-    unsigned pass = 0;
-    for (const TitlePiece& piece : kTitle) {
-      Pass(++pass);
-      MoveCursor(1, piece.column);
-      SetColors(piece.colour, 0);
-      PrintLine(piece.text);
+    Enter(Segment::kMenu);
+    ClearScreen(Step::kMenuClear);
+    for (unsigned i = 0; i < kTitle.size(); ++i) {
+      Pass(i);
+      const TitlePiece& piece = kTitle[i];
+      MoveCursor(Step::kTitleMove, 1, piece.column);
+      SetColors(Step::kTitleColors, piece.colour, 0);
+      PrintLine(Step::kTitlePrint, piece.text);
     }
-    Pass(0);
-    SetColors(15, 0);
-    MoveCursor(3, 1);
+    SetColors(Step::kIntroColors, 15, 0);
+    MoveCursor(Step::kIntroMove, 3, 1);
     PrintLine(
+        Step::kIntroFirstLine,
         "This will create your Tiq Boral Fenno config file and scoreboard.");
-    PrintLine("You MUST run B and C initially to set up the scoreboard files.");
-    for (const Choice& choice : kChoices) {
-      Pass(++pass);
-      MoveCursor(choice.row, 1);
-      SetColors(12, 0);
-      PrintLine(choice.letter);
-      MoveCursor(choice.row, 3);
-      SetColors(15, 0);
-      PrintLine(choice.text);
+    PrintLine(Step::kIntroSecondLine,
+              "You MUST run B and C initially to set up the scoreboard files.");
+    for (unsigned i = 0; i < kChoices.size(); ++i) {
+      Pass(i);
+      const Choice& choice = kChoices[i];
+      MoveCursor(Step::kChoiceMove, choice.row, 1);
+      SetColors(Step::kChoiceLetterColors, 12, 0);
+      PrintLine(Step::kChoiceLetter, choice.letter);
+      MoveCursor(Step::kChoiceTextMove, choice.row, 3);
+      SetColors(Step::kChoiceTextColors, 15, 0);
+      PrintLine(Step::kChoiceText, choice.text);
     }
-    Pass(0);
-    MoveCursor(15, 3);
-    SetColors(15, 0);
-    PrintLine("Select:");
-    MoveCursor(15, 10);
-    SetColors(12, 0);
-    const std::string choice = UpperCase(InputAnswer("", false));
-    if (Equals(choice, "A")) {
+    MoveCursor(Step::kSelectMove, 15, 3);
+    SetColors(Step::kSelectColors, 15, 0);
+    PrintLine(Step::kSelectPrint, "Select:");
+    MoveCursor(Step::kChoiceAnswerMove, 15, 10);
+    SetColors(Step::kChoiceAnswerColors, 12, 0);
+    const std::string choice =
+        UpperCase(InputAnswer(Step::kChoiceAnswer, "", false));
+    if (Equals(Step::kIsA, choice, "A")) {
       CreateConfiguration();
-    } else if (Equals(choice, "B")) {
+    } else if (Equals(Step::kIsB, choice, "B")) {
       ResetScoreboard();
-    } else if (Equals(choice, "C")) {
+    } else if (Equals(Step::kIsC, choice, "C")) {
       ResetAlltimeHighScore();
-    } else if (Equals(choice, "D")) {
+    } else if (Equals(Step::kIsD, choice, "D")) {
       return;
     }
   }

@@ -1,5 +1,7 @@
 // Choices B and C: the scoreboard and the all-time high score, reset to
 // empty score records. One routine, driven by a row of values each.
+#include <iterator>
+
 #include "editor/editor.h"
 
 namespace boral {
@@ -9,7 +11,7 @@ constexpr std::string_view kEmptyScoreRecord =
     "Nobody                   0                      00-00-0000";
 
 struct Editor::ScoreFile {
-  unsigned first_pass;  // the two operations share their steps' lines
+  Segment segment;  // the two resets share their steps, not their addresses
   std::string_view name;
   int channel;
   int records;
@@ -27,7 +29,7 @@ constexpr std::string_view kConfirmation =
 
 void Editor::ResetScoreboard() {
   static constexpr ScoreFile kScoreboard{
-      0,
+      Segment::kScoreboard,
       "FENNSCOR.DAT",
       1,
       10,
@@ -41,7 +43,7 @@ void Editor::ResetScoreboard() {
 
 void Editor::ResetAlltimeHighScore() {
   static constexpr ScoreFile kAlltime{
-      16,
+      Segment::kAlltime,
       "ALLTIME.DAT",
       2,
       1,
@@ -54,30 +56,32 @@ void Editor::ResetAlltimeHighScore() {
 }
 
 void Editor::ResetScoreFile(const ScoreFile& file) {
-  Pass(file.first_pass);
-  ClearScreen();
-  MoveCursor(5, 1);
-  SetColors(12, 0);
-  PrintInline("Caution:");
-  SetColors(15, 0);
-  for (std::string_view row : file.warning) {
-    if (!row.empty()) PrintLine(row);
+  Enter(file.segment);
+  ClearScreen(Step::kScoreClear);
+  MoveCursor(Step::kCautionMove, 5, 1);
+  SetColors(Step::kCautionColors, 12, 0);
+  PrintInline(Step::kCautionPrint, "Caution:");
+  SetColors(Step::kScoreWarningColors, 15, 0);
+  for (unsigned i = 0; i < std::size(file.warning); ++i) {
+    Pass(i);
+    if (!file.warning[i].empty()) {
+      PrintLine(Step::kScoreWarningPrint, file.warning[i]);
+    }
   }
-  MoveCursor(file.confirmation_row, 1);
-  const std::string confirmation = InputAnswer(kConfirmation, true);
-  if (!Confirm(confirmation)) return;
-  OpenForOutput(file.name, file.channel);
+  MoveCursor(Step::kScoreConfirmMove, file.confirmation_row, 1);
+  const std::string confirmation =
+      InputAnswer(Step::kScoreConfirmAsk, kConfirmation, true);
+  if (!Confirm(Step::kScoreConfirm, confirmation)) return;
+  OpenForOutput(Step::kScoreOpen, file.name, file.channel);
   for (int i = 0; i < file.records; ++i) {
-    Pass(file.first_pass + 1 + static_cast<unsigned>(i));
-    WriteLine(file.channel, kEmptyScoreRecord);
+    Pass(static_cast<unsigned>(i));
+    WriteLine(Step::kScoreWrite, file.channel, kEmptyScoreRecord);
   }
-  Pass(file.first_pass);
-  CloseChannel(file.channel);
-  SetColors(12, 0);
-  MoveCursor(11, 1);
-  PrintLine(file.closing_message);
-  Pause(2);
-  Pass(0);
+  CloseChannel(Step::kScoreClose, file.channel);
+  SetColors(Step::kDoneColors, 12, 0);
+  MoveCursor(Step::kDoneMove, 11, 1);
+  PrintLine(Step::kDonePrint, file.closing_message);
+  Pause(Step::kScorePause, 2);
 }
 
 }  // namespace boral

@@ -31,16 +31,12 @@ class RunError : public std::exception {
   explicit RunError(int number) : number_(number) {}
   int number() const { return number_; }
   CodeLocation where() const { return where_; }
-  // The innermost step names the failure: an outer one stamps nothing.
-  void StampIfUnplaced(CodeLocation where) {
-    if (!placed_) where_ = where, placed_ = true;
-  }
+  void Stamp(CodeLocation where) { where_ = where; }
   const char* what() const noexcept override;
 
  private:
   int number_;
   CodeLocation where_;
-  bool placed_ = false;
 };
 
 // The break key was read; the program ends with "*Break*".

@@ -47,6 +47,7 @@ void WriteStartupFailure(std::string_view message) {
   [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
 }
 
+// Every ending of the run is caught here, once, and goes through ShutDown.
 int Run(const ConsoleSetup& setup) {
   SteadyClock clock;
   Console console(setup, clock);
@@ -57,21 +58,19 @@ int Run(const ConsoleSetup& setup) {
     console.Start();
     ArmCrashRestore(console.terminal());
     Editor editor(console, channels, commands);
-    try {
-      editor.RunMainMenu();
-    } catch (const RunError& error) {
-      ending = {EndReason::kRunError, error.number(), editor.current_step()};
-    } catch (const std::bad_alloc&) {
-      ending = {EndReason::kRunError, 7, editor.current_step()};
-    }
+    editor.RunMainMenu();
+  } catch (const RunError& error) {
+    ending = {EndReason::kRunError, error.number(), error.where()};
+  } catch (const std::bad_alloc&) {
+    // Outside any step: the editor turns its own into run-time errors.
+    ending = {EndReason::kRunError, RunError::kOutOfMemory, {}};
   } catch (const BreakKeyPressed&) {
     ending.reason = EndReason::kBreak;
   } catch (const EndRequested&) {
     ending.reason = EndReason::kSignal;
-  } catch (const RunError& error) {
-    ending = {EndReason::kRunError, error.number(), {}};
   }
-  ShutDown(ending, console, channels, StepLocation(CallSite::Here()));
+  ShutDown(ending, console, channels,
+           StepLocation(Segment::kEnd, Step::kCloseAtEnd));
   return 0;
 }
 

@@ -67,10 +67,11 @@ TEST_F(EndingsTest, DiskFullAtTheCloseIsReportedAndTheOldFileStays) {
   TypeAndWait("b\r", 9, 1, U"Are you sure");
   TypeAndWait("y\r", 12, 1, U"Hit any key to return to system");
   // The report starts at the cell where Enter was pressed: its line end
-  // puts the message on the row below the prompt.
+  // puts the message on the row below the prompt. The file's 512-byte
+  // buffer first goes to disk with the ninth record, which names the step.
   EXPECT_TRUE(std::regex_match(
       s.RowUtf8(10),
-      std::regex("Disk full in module SETUP    at address 0004:[0-9A-F]{4} *")))
+      std::regex("Disk full in module SETUP    at address 0003:0015 *")))
       << s.ScreenDump();
   AnswerKeyPrompt("\r");
   ExpectCleanExit();
@@ -97,13 +98,12 @@ TEST_F(EndingsTest, ReportWithStandardOutputRedirected) {
       "a\r\nThis option will erase your current BORAL.CFG and write\r\n"
       "a new config with the parameters you specify here!\r\n"
       "Are you sure you want to continue (Y/N)? y\r\n"
-      "\r\nPath/File access error in module SETUP    at address 0003:";
+      "\r\nPath/File access error in module SETUP    at address 0002:0009";
   const std::size_t at = output.find("a\r\nThis option");
   ASSERT_NE(at, std::string::npos) << output;
   const std::string tail = output.substr(at);
   ASSERT_TRUE(tail.starts_with(expected_start)) << tail;
-  EXPECT_TRUE(std::regex_match(tail.substr(expected_start.size()),
-                               std::regex("[0-9A-F]{4}\r\n")))
+  EXPECT_EQ(tail.substr(expected_start.size()), "\r\n")
       << "no key prompt after the report: " << tail;
 }
 
@@ -190,7 +190,7 @@ TEST_F(EndingsTest, TheEndOfRedirectedInputIsReportedBelowTheAnswer) {
   EXPECT_TRUE(std::regex_match(
       s.RowUtf8(16),
       std::regex("Input past end of file in module SETUP    at address "
-                 "0002:[0-9A-F]{4} *")))
+                 "0001:0050 *")))
       << s.ScreenDump();
   EXPECT_EQ(s.Cursor(), std::pair(17, 1)) << "left after the report";
 }

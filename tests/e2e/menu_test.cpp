@@ -132,8 +132,7 @@ TEST(RedirectedTest, AnswersComeFromStandardInputAndTextGoesToStandardOutput) {
   const std::string expected_start =
       MenuText() + "\r\nInput past end of file in module SETUP    at address ";
   ASSERT_TRUE(cut.output.starts_with(expected_start)) << cut.output;
-  EXPECT_TRUE(std::regex_match(cut.output.substr(expected_start.size()),
-                               std::regex("0002:[0-9A-F]{4}\r\n")))
+  EXPECT_EQ(cut.output.substr(expected_start.size()), "0001:0050\r\n")
       << cut.output;
   const std::string command = std::string("rm -rf ") + dir;
   [[maybe_unused]] int ignored = std::system(command.c_str());
