@@ -1,15 +1,13 @@
 // The console's hot paths: drawing the menu into the screen model, the diff
 // that renders it, and decoding key bytes. Bytes per frame are counted too.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "console/key_decoder.h"
+#include "console/render.h"
 #include "console/screen.h"
-#include "console/terminal.h"
 
 namespace boral {
 namespace {
@@ -26,34 +24,30 @@ void DrawMenuLike(Screen& screen) {
 }
 
 void BM_FirstFrame(benchmark::State& state) {
-  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
     Screen screen;
-    Terminal terminal(sink, true, false);
+    Renderer renderer(true, false);
     DrawMenuLike(screen);
     screen.SetCursorShape(CursorShape::kUnderline);
-    terminal.Render(screen);
+    benchmark::DoNotOptimize(renderer.Render(screen));
   }
-  close(sink);
 }
 BENCHMARK(BM_FirstFrame);
 
 void BM_TypedLetterFrame(benchmark::State& state) {
-  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   Screen screen;
-  Terminal terminal(sink, true, false);
+  Renderer renderer(true, false);
   DrawMenuLike(screen);
   screen.SetCursorShape(CursorShape::kUnderline);
-  terminal.Render(screen);
+  renderer.Render(screen);
   std::uint8_t letter = 'a';
   for (auto _ : state) {
     screen.PlaceCursor({15, 10});
     screen.PutChar(letter, true);
     letter = letter == 'z' ? 'a' : static_cast<std::uint8_t>(letter + 1);
     screen.SetCursorShape(CursorShape::kUnderline);
-    terminal.Render(screen);
+    benchmark::DoNotOptimize(renderer.Render(screen));
   }
-  close(sink);
 }
 BENCHMARK(BM_TypedLetterFrame);
 

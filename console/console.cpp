@@ -60,7 +60,8 @@ std::optional<ScreenPosition> PositionFromReply(std::string_view reply) {
 Console::Console(const ConsoleSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
-      terminal_(setup.terminal_fd, setup.utf8, setup.linux_console),
+      tty_(setup.terminal_fd),
+      renderer_(setup.utf8, setup.linux_console),
       keyboard_(setup.stdin_console
                     ? std::make_unique<Keyboard>(STDIN_FILENO, setup.utf8,
                                                  *this, clock)
@@ -73,6 +74,7 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
                       : stdin_keys_.get()),
       line_input_(screen_, *keys_,
                   setup.stdin_console || setup.stdout_console) {
+  tty_.set_restore_bytes(renderer_.restore_bytes());
   if (!setup.stdout_console) {
     screen_.RedirectOutput(
         [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
@@ -82,15 +84,37 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
 
 void Console::Start() {
   InstallSignalNotes();
-  terminal_.set_keep_signals(!setup_.stdin_console);
-  terminal_.EnterRawMode();
+  tty_.set_keep_signals(!setup_.stdin_console);
+  tty_.EnterRawMode();
+  renderer_.set_raw(tty_.raw());
   if (keyboard_) {
-    const termios* found = terminal_.saved_termios();
+    const termios* found = tty_.saved_termios();
     keyboard_->NoteTypedAhead(found != nullptr && (found->c_lflag & ICANON) &&
                               (found->c_iflag & ICRNL));
   }
-  terminal_.CheckSize();
+  CheckSize();
   QueryTerminal();
+}
+
+void Console::CheckSize() {
+  if (const auto size = tty_.Size())
+    renderer_.Resize(size->rows, size->columns);
+}
+
+void Console::Present() {
+  if (tty_.present()) tty_.Write(renderer_.Render(screen_));
+}
+
+void Console::Suspend() {
+  if (tty_.present()) tty_.Suspend(renderer_.Release());
+  renderer_.set_raw(tty_.raw());
+}
+
+void Console::Resume() {
+  tty_.Resume();
+  renderer_.set_raw(tty_.raw());
+  renderer_.Invalidate();
+  CheckSize();
 }
 
 // The cursor's shape is asked for so that it can be given back, and its
@@ -99,19 +123,24 @@ void Console::Start() {
 // where the keys are read: an answer that came late would otherwise be left
 // for the next program to read as typing.
 void Console::QueryTerminal() {
-  if (!keyboard_ || !terminal_.OwnsInput() || setup_.linux_console) return;
-  terminal_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
+  if (!keyboard_ || !tty_.OwnsInput() || setup_.linux_console) return;
+  tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
   for (const std::string& reply :
        keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
     const int shape = ShapeFromReply(reply);
-    if (shape >= 0) terminal_.SetStartShape(shape);
+    if (shape >= 0) {
+      renderer_.SetStartShape(shape);
+      tty_.set_restore_bytes(renderer_.restore_bytes());
+    }
     if (const auto at = PositionFromReply(reply)) screen_.TakeOver(*at);
   }
 }
 
 void Console::End() {
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
-  terminal_.Finish(screen_);
+  if (!tty_.present()) return;
+  tty_.Write(renderer_.Finish(screen_));
+  tty_.Restore(renderer_.Release());
 }
 
 void Console::Pause(std::int32_t seconds) {
@@ -122,7 +151,10 @@ void Console::Pause(std::int32_t seconds) {
 
 void Console::WriteToStandardOutput(std::string_view bytes) {
   if (setup_.stdout_console) {
-    terminal_.WriteThrough(screen_, screen_.display_cursor(), bytes);
+    if (tty_.present()) {
+      tty_.Write(
+          renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
+    }
   } else {
     WriteAll(STDOUT_FILENO, bytes);
   }
@@ -133,23 +165,23 @@ void Console::TakeOneKey() {
   keys_->NextKey();
 }
 
-void Console::BeforeWait() { terminal_.Render(screen_); }
+void Console::BeforeWait() { Present(); }
 
 void Console::OnSignal(int signal_number) {
   switch (signal_number) {
     case SIGWINCH:
       // The terminal may have moved or cut what it showed: draw it all.
-      terminal_.Invalidate();
-      terminal_.CheckSize();
+      renderer_.Invalidate();
+      CheckSize();
       break;
     case SIGTSTP:
       // Give the terminal back, stop, and take it again on the way out.
-      terminal_.Suspend();
+      Suspend();
       kill(getpid(), SIGSTOP);
-      terminal_.Resume();
+      Resume();
       break;
     case SIGCONT:
-      terminal_.Resume();
+      Resume();
       break;
     default:
       throw EndRequested{};

@@ -9,9 +9,10 @@
 #include "console/keyboard.h"
 #include "console/line_input.h"
 #include "console/pause.h"
+#include "console/render.h"
 #include "console/screen.h"
 #include "console/signals.h"
-#include "console/terminal.h"
+#include "console/tty.h"
 
 namespace boral {
 
@@ -35,7 +36,7 @@ class Console : public WaitHooks {
   void End();
 
   Screen& screen() { return screen_; }
-  Terminal& terminal() { return terminal_; }
+  const Tty& tty() const { return tty_; }
   KeySource& keys() { return *keys_; }
   const ConsoleSetup& setup() const { return setup_; }
 
@@ -55,11 +56,17 @@ class Console : public WaitHooks {
 
  private:
   void QueryTerminal();
+  void CheckSize();
+  // Sends the renderer's bytes for the next frame.
+  void Present();
+  void Suspend();
+  void Resume();
 
   ConsoleSetup setup_;
   Clock& clock_;
   Screen screen_;
-  Terminal terminal_;
+  Tty tty_;
+  Renderer renderer_;
   std::unique_ptr<Keyboard> keyboard_;     // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;

@@ -85,15 +85,15 @@ void ShutDown(Ending ending, Console& console, ChannelTable& channels,
   console.End();
 }
 
-void ArmCrashRestore(const Terminal& terminal) {
-  const std::string& bytes = terminal.restore_bytes();
+void ArmCrashRestore(const Tty& tty) {
+  const std::string& bytes = tty.restore_bytes();
   crash_length = std::min(bytes.size(), sizeof crash_bytes);
   std::memcpy(crash_bytes, bytes.data(), crash_length);
-  if (const termios* saved = terminal.saved_termios()) {
+  if (const termios* saved = tty.saved_termios()) {
     crash_termios = *saved;
     crash_has_termios = true;
   }
-  crash_fd = terminal.fd();
+  crash_fd = tty.fd();
   struct sigaction action {};
   action.sa_handler = RestoreAndReraise;
   sigemptyset(&action.sa_mask);

@@ -24,6 +24,6 @@ void ShutDown(Ending ending, Console& console, ChannelTable& channels,
 
 // The crash handlers give the terminal back with one prepared byte string
 // before the crash takes its course.
-void ArmCrashRestore(const Terminal& terminal);
+void ArmCrashRestore(const Tty& tty);
 
 }  // namespace boral

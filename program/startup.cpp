@@ -56,7 +56,7 @@ int Run(const ConsoleSetup& setup) {
   Ending ending;
   try {
     console.Start();
-    ArmCrashRestore(console.terminal());
+    ArmCrashRestore(console.tty());
     Editor editor(console, channels, commands);
     editor.RunMainMenu();
   } catch (const RunError& error) {

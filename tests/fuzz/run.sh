@@ -7,7 +7,8 @@
 #   tests/fuzz/run.sh [seconds per target, default 60] [build folder]
 #
 # The build folder defaults to build-fuzz at the top of the repository; each
-# target keeps its corpus there between runs. Needs clang++.
+# target keeps its corpus there between runs. Needs clang++, and libvterm
+# (pkg-config vterm) for the renderer's target.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -45,8 +46,10 @@ ar rcs "${out}/libboral_fuzz.a" "${objects[@]}"
 status=0
 for target in "${here}"/*_fuzz.cpp; do
   name="$(basename "${target}" .cpp)"
+  # shellcheck disable=SC2046
   "${cxx}" "${common[@]}" -fsanitize=fuzzer "${target}" \
-    "${out}/libboral_fuzz.a" -o "${out}/${name}"
+    "${out}/libboral_fuzz.a" $(pkg-config --cflags --libs vterm) \
+    -o "${out}/${name}"
   mkdir -p "${out}/corpus/${name}"
   echo "== ${name}: ${seconds} s"
   if ! "${out}/${name}" -max_total_time="${seconds}" -timeout=10 \

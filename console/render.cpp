@@ -1,10 +1,6 @@
-#include "console/terminal.h"
+#include "console/render.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <string>
 
 #include "console/cp437.h"
@@ -77,90 +73,41 @@ std::string VerticalMove(int from, int to, bool raw) {
   return {};
 }
 
+std::string RestoreBytes(int start_shape, bool linux_console) {
+  std::string bytes = "\x1b[0m";
+  if (start_shape >= 0) {
+    bytes += "\x1b[" + std::to_string(start_shape) + " q";
+  } else {
+    bytes += linux_console ? "\x1b[?0c" : "\x1b[0 q";
+  }
+  return bytes + "\x1b[?25h";
+}
+
 }  // namespace
 
-Terminal::Terminal(int fd, bool utf8, bool linux_console)
-    : fd_(fd), utf8_(utf8), linux_console_(linux_console) {
-  BuildRestoreBytes();
+Renderer::Renderer(bool utf8, bool linux_console)
+    : utf8_(utf8),
+      linux_console_(linux_console),
+      restore_bytes_(RestoreBytes(-1, linux_console)) {}
+
+void Renderer::SetStartShape(int decscusr) {
+  start_shape_ = decscusr;
+  restore_bytes_ = RestoreBytes(start_shape_, linux_console_);
 }
 
-bool Terminal::OwnsInput() const {
-  return present() && tcgetpgrp(fd_) == getpgrp();
-}
-
-void Terminal::EnterRawMode() {
-  wanted_raw_ = true;
-  // A job in the background would be stopped for touching the settings.
-  if (!OwnsInput()) return;
-  if (!raw_) {
-    if (tcgetattr(fd_, &saved_) != 0) return;
-  }
-  termios raw = saved_;
-  cfmakeraw(&raw);
-  // Nobody reads keys from this terminal: let Ctrl+C still interrupt.
-  if (keep_signals_) raw.c_lflag |= ISIG;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // TCSANOW keeps what was typed ahead of the program.
-  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
-}
-
-void Terminal::BuildRestoreBytes() {
-  restore_bytes_ = "\x1b[0m";
-  if (start_shape_ >= 0) {
-    restore_bytes_ += "\x1b[" + std::to_string(start_shape_) + " q";
-  } else {
-    restore_bytes_ += linux_console_ ? "\x1b[?0c" : "\x1b[0 q";
-  }
-  restore_bytes_ += "\x1b[?25h";
-}
-
-void Terminal::Restore() {
-  wanted_raw_ = false;
-  if (!present()) return;
-  std::string out = "\x1b[0m";
-  if (shape_changed_)
-    out = restore_bytes_;
-  else
-    out += "\x1b[?25h";
-  Write(out);
+std::string Renderer::Release() {
+  std::string out = shape_changed_ ? restore_bytes_ : "\x1b[0m\x1b[?25h";
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;
   shape_shown_ = CursorShape::kHidden;
-  if (raw_) {
-    // A background process group must not be stopped by its own restore.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    tcsetattr(fd_, TCSADRAIN, &saved_);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    raw_ = false;
-  }
+  return out;
 }
 
-void Terminal::Suspend() {
-  const bool wanted = wanted_raw_;
-  Restore();
-  wanted_raw_ = wanted;
-}
-
-// Also after a continue in the background, where raw mode waits for the
-// next continue in the foreground.
-void Terminal::Resume() {
-  if (wanted_raw_) EnterRawMode();
-  Invalidate();
-  CheckSize();
-}
-
-void Terminal::CheckSize() {
-  if (!present()) return;
-  winsize size{};
-  if (ioctl(fd_, TIOCGWINSZ, &size) != 0) return;
-  const bool small = (size.ws_row != 0 && size.ws_row < kScreenRows) ||
-                     (size.ws_col != 0 && size.ws_col < kScreenColumns);
-  columns_ = size.ws_col;
+void Renderer::Resize(int rows, int columns) {
+  const bool small = (rows != 0 && rows < kScreenRows) ||
+                     (columns != 0 && columns < kScreenColumns);
+  columns_ = columns;
   if (small) {
     too_small_ = true;
     notice_shown_ = false;
@@ -170,13 +117,13 @@ void Terminal::CheckSize() {
   }
 }
 
-void Terminal::Invalidate() {
+void Renderer::Invalidate() {
   cleared_ = false;
   cursor_row_ = 0;
   sgr_ = -1;
 }
 
-void Terminal::SetAttribute(std::string& out, std::uint8_t attribute) {
+void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
   if (sgr_ == attribute) return;
   std::string params;
   auto add = [&](int code) {
@@ -203,7 +150,7 @@ void Terminal::SetAttribute(std::string& out, std::uint8_t attribute) {
 }
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
-void Terminal::AppendGlyph(std::string& out, std::uint8_t byte) const {
+void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
   if (utf8_) {
     AppendUtf8(out, Cp437ToUnicode(byte));
   } else if (byte == 0) {
@@ -217,7 +164,7 @@ void Terminal::AppendGlyph(std::string& out, std::uint8_t byte) const {
 
 // Bytes needed to rewrite the unchanged cells [from, to) of a row instead
 // of moving over them, or a large number when they would change colour.
-std::size_t Terminal::GapCost(int row, int from, int to) const {
+std::size_t Renderer::GapCost(int row, int from, int to) const {
   constexpr std::size_t kTooMuch = 1000;
   if (!cleared_ || sgr_ < 0 || to - from > 8) return kTooMuch;
   const auto current = static_cast<std::uint8_t>(sgr_);
@@ -232,7 +179,7 @@ std::size_t Terminal::GapCost(int row, int from, int to) const {
   return cost;
 }
 
-void Terminal::MoveTo(std::string& out, int row, int column) {
+void Renderer::MoveTo(std::string& out, int row, int column) {
   if (cursor_row_ == row && cursor_column_ == column) return;
   std::string best = CursorAddress(row, column);
   if (cursor_row_ != 0) {
@@ -252,7 +199,7 @@ void Terminal::MoveTo(std::string& out, int row, int column) {
   cursor_column_ = column;
 }
 
-void Terminal::DrawCell(std::string& out, int row, int column,
+void Renderer::DrawCell(std::string& out, int row, int column,
                         const Cell& cell) {
   MoveTo(out, row, column);
   SetAttribute(out, cell.attribute);
@@ -263,7 +210,7 @@ void Terminal::DrawCell(std::string& out, int row, int column,
   if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
 }
 
-void Terminal::ClearAll(std::string& out, std::uint8_t attribute) {
+void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   sgr_ = -1;
   SetAttribute(out, attribute);
   out += "\x1b[H\x1b[2J";
@@ -273,13 +220,13 @@ void Terminal::ClearAll(std::string& out, std::uint8_t attribute) {
   cursor_column_ = 1;
 }
 
-std::string Terminal::ShapeSequence(CursorShape shape) const {
+std::string Renderer::ShapeSequence(CursorShape shape) const {
   const bool half = shape == CursorShape::kHalfBlock;
   if (linux_console_) return half ? "\x1b[?4c" : "\x1b[?2c";
   return half ? "\x1b[1 q" : "\x1b[3 q";
 }
 
-void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
+void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
   // The echo will be drawn in the current colours: have them ready, so a
   // typed letter costs one byte.
   SetAttribute(out, screen.attribute());
@@ -296,79 +243,69 @@ void Terminal::PlaceVisibleCursor(std::string& out, const Screen& screen) {
   }
 }
 
-void Terminal::Render(const Screen& screen) {
-  if (!present()) return;
-  std::string out;
-  if (wrote_through_) {
-    // A report or "*Break*" stands on the terminal now: drawing again
-    // could cover it or move the cursor away from its end.
-    for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
-    Write(out);
-    return;
-  }
-  const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
-  if (too_small_) {
-    // Like the screen, the notice waits for the program's first clear.
-    if (!notice_shown_ && screen.clears() > 0) {
-      out = "\x1b[0m\x1b[H\x1b[2J";
-      out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
-      notice_shown_ = true;
-      Invalidate();
-    }
-  } else if (cleared_ || screen.clears() > 0) {
-    if (cursor_visible_ && !want_visible) {
-      out += "\x1b[?25l";
-      cursor_visible_ = false;
-    }
-    if (!cleared_) ClearAll(out, kStartAttribute);
-    for (int row = 1; row <= kScreenRows; ++row) {
-      for (int column = 1; column <= kScreenColumns; ++column) {
-        const Cell& cell = screen.At(row, column);
-        if (!LookAlike(shown_[row - 1][column - 1], cell)) {
-          DrawCell(out, row, column, cell);
-        }
-      }
-    }
-    if (want_visible) PlaceVisibleCursor(out, screen);
-  }
+void Renderer::SendBells(std::string& out, const Screen& screen) {
   for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
-  Write(out);
 }
 
-void Terminal::WriteThrough(const Screen& screen, ScreenPosition at,
-                            std::string_view bytes) {
-  if (!present()) return;
-  Render(screen);
+void Renderer::DrawScreen(std::string& out, const Screen& screen) {
+  const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
+  if (cursor_visible_ && !want_visible) {
+    out += "\x1b[?25l";
+    cursor_visible_ = false;
+  }
+  if (!cleared_) ClearAll(out, kStartAttribute);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell& cell = screen.At(row, column);
+      if (!LookAlike(shown_[row - 1][column - 1], cell)) {
+        DrawCell(out, row, column, cell);
+      }
+    }
+  }
+  if (want_visible) PlaceVisibleCursor(out, screen);
+}
+
+std::string Renderer::Render(const Screen& screen) {
   std::string out;
+  // A report or "*Break*" stands on the terminal after output went
+  // through: drawing again could cover it or move the cursor from its end.
+  if (!wrote_through_) {
+    if (too_small_) {
+      // Like the screen, the notice waits for the program's first clear.
+      if (!notice_shown_ && screen.clears() > 0) {
+        out = "\x1b[0m\x1b[H\x1b[2J";
+        out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
+        notice_shown_ = true;
+        Invalidate();
+      }
+    } else if (cleared_ || screen.clears() > 0) {
+      DrawScreen(out, screen);
+    }
+  }
+  SendBells(out, screen);
+  return out;
+}
+
+std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
+                                   std::string_view bytes) {
+  std::string out = Render(screen);
   // Later output through goes on where the earlier one stopped.
   if (!too_small_ && cleared_ && !wrote_through_) {
     MoveTo(out, at.row, std::min(at.column, kScreenColumns));
   }
   out += bytes;
-  Write(out);
   cursor_row_ = 0;
   wrote_through_ = true;
+  return out;
 }
 
-void Terminal::Finish(const Screen& screen) {
-  if (!present()) return;
-  Render(screen);
-  std::string out;
+std::string Renderer::Finish(const Screen& screen) {
+  std::string out = Render(screen);
   if (!wrote_through_ && cleared_ && !too_small_) {
     const ScreenPosition at = screen.CursorPosition();
     MoveTo(out, at.row, std::min(at.column, kScreenColumns));
   }
-  Write(out);
-  Restore();
-}
-
-void Terminal::Write(std::string_view bytes) {
-  while (present() && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  return out;
 }
 
 }  // namespace boral

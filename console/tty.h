@@ -1,0 +1,66 @@
+// The real terminal as a device: raw mode, its size, giving it back and
+// taking it again around a stop, and the one loop that writes to it. What
+// to write is the renderer's business.
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace boral {
+
+struct TerminalSize {
+  int rows = 0;  // 0: unknown
+  int columns = 0;
+};
+
+class Tty {
+ public:
+  // `fd`: the terminal, or -1 when there is none (the screen is then kept
+  // but nobody sees it).
+  explicit Tty(int fd) : fd_(fd) {}
+
+  bool present() const { return fd_ >= 0; }
+  // This process group owns the terminal's input.
+  bool OwnsInput() const;
+  int fd() const { return fd_; }
+  bool raw() const { return raw_; }
+
+  // Raw mode: every key arrives as bytes, nothing is echoed. The settings
+  // found are kept for Restore.
+  void EnterRawMode();
+  // Keep the terminal's own Ctrl+C and Ctrl+\ when nobody reads its keys.
+  void set_keep_signals(bool keep) { keep_signals_ = keep; }
+  // Writes `bytes` (the renderer's release of the cursor), then gives the
+  // settings back as found. Safe to call twice.
+  void Restore(std::string_view bytes);
+  // Restore before the process stops; Resume takes raw mode again when it
+  // continues, also after a continue in the background, where raw mode
+  // waits for the next continue in the foreground.
+  void Suspend(std::string_view bytes);
+  void Resume();
+
+  std::optional<TerminalSize> Size() const;
+
+  // The bytes that undo every terminal mode, kept for the crash handler.
+  void set_restore_bytes(std::string bytes) {
+    restore_bytes_ = std::move(bytes);
+  }
+  const std::string& restore_bytes() const { return restore_bytes_; }
+  const termios* saved_termios() const { return raw_ ? &saved_ : nullptr; }
+
+  // Writes without looking at the result: the terminal may be gone.
+  void Write(std::string_view bytes);
+
+ private:
+  int fd_;
+  bool raw_ = false;
+  bool wanted_raw_ = false;
+  bool keep_signals_ = false;
+  termios saved_{};
+  std::string restore_bytes_;
+};
+
+}  // namespace boral

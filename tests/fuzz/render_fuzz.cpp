@@ -1,0 +1,106 @@
+// Fuzzes the renderer with random screen operations, rendered as frames and
+// fed to libvterm, a real terminal emulator. After every frame the emulator
+// must show the model cell for cell, colours, blink and cursor included.
+//
+// Input: one byte of set-up (bit 0: raw mode), then operations of two bytes
+// each, an opcode and an argument (a third byte for a move):
+//   0  move the cursor (row, column from the next two bytes)
+//   1  colours (foreground, background from the argument)
+//   2  a byte as text or control code      3  a byte as a glyph (echo)
+//   4  a line of the argument's length      5  clear the screen
+//   6  the key row on or off                7  cursor shape
+//   8  a frame: render and compare         9  forget what is shown
+//  10  the terminal's size changes (small when the argument is odd)
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "errors/run_error.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+using boral::CursorShape;
+using boral::Renderer;
+using boral::Screen;
+
+void CompareFrame(Renderer& renderer, const Screen& screen,
+                  boral::testing::VtermScreen& terminal, bool small) {
+  terminal.Feed(renderer.Render(screen));
+  if (small) return;  // the notice stands instead of the screen
+  const std::string difference = terminal.Difference(screen);
+  if (difference.empty()) return;
+  std::fprintf(stderr, "the emulator differs from the model: %s\n",
+               difference.c_str());
+  std::abort();
+}
+
+void Apply(Screen& screen, std::uint8_t op, const std::uint8_t* arg) {
+  switch (op) {
+    case 0:
+      screen.MoveCursor(arg[0] % 25 + 1, arg[1] % 80 + 1);
+      break;
+    case 1:
+      screen.SetColors(arg[0] % 32, arg[0] / 32 * 2);
+      break;
+    case 2:
+      screen.PutChar(arg[0], false);
+      break;
+    case 3:
+      screen.PutChar(arg[0], true);
+      break;
+    case 4:
+      screen.PrintLine(
+          std::string(arg[0] % 100, static_cast<char>('A' + arg[0] % 26)));
+      break;
+    case 5:
+      screen.ClearScreen();
+      break;
+    case 6:
+      screen.ToggleKeyRow();
+      break;
+    default:
+      screen.SetCursorShape(static_cast<CursorShape>(arg[0] % 3));
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 1) return 0;
+  Screen screen;
+  Renderer renderer(true, false);
+  renderer.set_raw((data[0] & 1) != 0);
+  boral::testing::VtermScreen terminal;
+  bool small = false;
+  std::size_t i = 1;
+  while (i + 1 < size) {
+    const std::uint8_t op = data[i] % 11;
+    const std::uint8_t* arg = &data[i + 1];
+    i += op == 0 ? 3 : 2;
+    if (op == 0 && i > size) break;
+    if (op == 8) {
+      CompareFrame(renderer, screen, terminal, small);
+    } else if (op == 9) {
+      renderer.Invalidate();
+    } else if (op == 10) {
+      small = (arg[0] & 1) != 0;
+      renderer.Resize(small ? 24 : 25, small ? 79 : 80);
+    } else {
+      try {
+        Apply(screen, op, arg);
+      } catch (const boral::RunError&) {
+        // A move to the key row while it is on: refused, nothing changes.
+      }
+    }
+  }
+  CompareFrame(renderer, screen, terminal, small);
+  return 0;
+}
