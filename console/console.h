@@ -11,8 +11,8 @@
 #include "console/pause.h"
 #include "console/render.h"
 #include "console/screen.h"
-#include "console/signals.h"
 #include "console/tty.h"
+#include "console/wait.h"
 
 namespace boral {
 

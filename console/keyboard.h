@@ -10,7 +10,7 @@
 #include "console/clock.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
-#include "console/signals.h"
+#include "console/wait.h"
 
 namespace boral {
 

@@ -21,6 +21,7 @@
 #include "console/keystroke.h"
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "errors/run_error.h"
 
 namespace {
 

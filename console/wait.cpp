@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "console/wait.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,8 @@
+// The wait: every place the program blocks (a key, a pause, a terminal's
+// answer) polls here, on its input and on the signal notes together.
 // Signals only leave a note: their handlers write the signal's number into
-// a pipe that every wait of the program watches beside the terminal.
+// a pipe that the wait watches beside the input, and the wait hands each to
+// its hooks, which also bring the screen up to date before it blocks.
 #pragma once
 
 #include <optional>
