@@ -1,21 +1,72 @@
 #include "console/tty.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "console/wait.h"
 
 namespace boral {
+namespace {
+
+// What the crash handler gives back: the live terminal's state, kept where
+// a signal handler may read it.
+int crash_fd = -1;
+char crash_bytes[128];
+std::size_t crash_length = 0;
+termios crash_settings{};
+volatile sig_atomic_t crash_raw = 0;
+
+// A background process group must not be stopped by its own restore.
+class TtouBlocked {
+ public:
+  TtouBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &old_);
+  }
+  ~TtouBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+Tty::Tty(int fd) : fd_(fd) {
+  if (!present()) return;
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  NoteForCrash();
+}
+
+Tty::~Tty() {
+  if (crash_fd == fd_) crash_fd = -1;
+}
 
 bool Tty::OwnsInput() const { return present() && tcgetpgrp(fd_) == getpgrp(); }
+
+int Tty::GetAttributes(termios& settings) { return tcgetattr(fd_, &settings); }
+
+// TCSANOW: keeps what was typed ahead of the program, and does not wait for
+// output to drain, which a stalled terminal never does.
+int Tty::SetAttributes(const termios& settings) {
+  return tcsetattr(fd_, TCSANOW, &settings);
+}
 
 void Tty::EnterRawMode() {
   wanted_raw_ = true;
   // A job in the background would be stopped for touching the settings.
   if (!OwnsInput()) return;
   if (!raw_) {
-    if (tcgetattr(fd_, &saved_) != 0) return;
+    if (GetAttributes(saved_) != 0) return;
   }
   termios raw = saved_;
   cfmakeraw(&raw);
@@ -23,24 +74,31 @@ void Tty::EnterRawMode() {
   if (keep_signals_) raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSANOW keeps what was typed ahead of the program.
-  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+  int result;
+  do {
+    result = SetAttributes(raw);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) raw_ = true;
+  NoteForCrash();
 }
 
-void Tty::Restore(std::string_view bytes) {
+bool Tty::Restore(std::string_view bytes) {
   wanted_raw_ = false;
-  if (!present()) return;
+  if (!present()) return true;
   Write(bytes);
-  if (raw_) {
-    // A background process group must not be stopped by its own restore.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    tcsetattr(fd_, TCSADRAIN, &saved_);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    raw_ = false;
+  if (!raw_) return true;
+  int result;
+  {
+    TtouBlocked blocked;
+    do {
+      result = SetAttributes(saved_);
+    } while (result != 0 && errno == EINTR);
   }
+  // On a failure raw_ stays set: the crash handler and a second call may
+  // still give the settings back.
+  if (result == 0) raw_ = false;
+  NoteForCrash();
+  return result == 0;
 }
 
 void Tty::Suspend(std::string_view bytes) {
@@ -60,12 +118,54 @@ std::optional<TerminalSize> Tty::Size() const {
   return TerminalSize{size.ws_row, size.ws_col};
 }
 
+void Tty::set_restore_bytes(std::string bytes) {
+  restore_bytes_ = std::move(bytes);
+  NoteForCrash();
+}
+
 void Tty::Write(std::string_view bytes) {
-  while (present() && !bytes.empty()) {
+  while (present() && !output_abandoned_ && !bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!AwaitRoom()) output_abandoned_ = true;
+      continue;
+    }
+    return;  // the terminal is gone
+  }
+}
+
+// Waits until the terminal takes output again; false when a signal that
+// ends the run came first.
+bool Tty::AwaitRoom() {
+  for (;;) {
+    if (EndNoted()) return false;
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalNoteFd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return true;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+void Tty::NoteForCrash() {
+  crash_raw = 0;
+  crash_fd = fd_;
+  crash_length = std::min(restore_bytes_.size(), sizeof crash_bytes);
+  std::memcpy(crash_bytes, restore_bytes_.data(), crash_length);
+  if (raw_) {
+    crash_settings = saved_;
+    crash_raw = 1;
+  }
+}
+
+void Tty::RestoreAfterCrash() {
+  if (crash_fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(crash_fd, crash_bytes, crash_length);
+  if (!crash_raw) return;
+  while (tcsetattr(crash_fd, TCSANOW, &crash_settings) != 0 && errno == EINTR) {
   }
 }
 

@@ -19,12 +19,17 @@ struct TerminalSize {
 class Tty {
  public:
   // `fd`: the terminal, or -1 when there is none (the screen is then kept
-  // but nobody sees it).
-  explicit Tty(int fd) : fd_(fd) {}
+  // but nobody sees it). Made non-blocking, so that a terminal that stops
+  // taking output cannot hold the program past a termination signal; the
+  // descriptor is the program's own open of the terminal.
+  explicit Tty(int fd);
+  virtual ~Tty();
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
 
   bool present() const { return fd_ >= 0; }
   // This process group owns the terminal's input.
-  bool OwnsInput() const;
+  virtual bool OwnsInput() const;
   int fd() const { return fd_; }
   bool raw() const { return raw_; }
 
@@ -34,8 +39,9 @@ class Tty {
   // Keep the terminal's own Ctrl+C and Ctrl+\ when nobody reads its keys.
   void set_keep_signals(bool keep) { keep_signals_ = keep; }
   // Writes `bytes` (the renderer's release of the cursor), then gives the
-  // settings back as found. Safe to call twice.
-  void Restore(std::string_view bytes);
+  // settings back as found. Safe to call twice. False when the settings
+  // could not be given back.
+  bool Restore(std::string_view bytes);
   // Restore before the process stops; Resume takes raw mode again when it
   // continues, also after a continue in the background, where raw mode
   // waits for the next continue in the foreground.
@@ -45,20 +51,33 @@ class Tty {
   std::optional<TerminalSize> Size() const;
 
   // The bytes that undo every terminal mode, kept for the crash handler.
-  void set_restore_bytes(std::string bytes) {
-    restore_bytes_ = std::move(bytes);
-  }
+  void set_restore_bytes(std::string bytes);
   const std::string& restore_bytes() const { return restore_bytes_; }
   const termios* saved_termios() const { return raw_ ? &saved_ : nullptr; }
 
-  // Writes without looking at the result: the terminal may be gone.
+  // Writes without looking at the result: the terminal may be gone. While
+  // the terminal takes no output, waits for it or for a termination signal;
+  // after such a signal, output is given up for the rest of the run.
   void Write(std::string_view bytes);
 
+  // For a crash handler: the restore bytes and the settings of the live
+  // terminal as they stand at the crash. Async-signal-safe.
+  static void RestoreAfterCrash();
+
+ protected:
+  // The terminal's settings, a seam for tests.
+  virtual int GetAttributes(termios& settings);
+  virtual int SetAttributes(const termios& settings);
+
  private:
+  bool AwaitRoom();
+  void NoteForCrash();
+
   int fd_;
   bool raw_ = false;
   bool wanted_raw_ = false;
   bool keep_signals_ = false;
+  bool output_abandoned_ = false;
   termios saved_{};
   std::string restore_bytes_;
 };

@@ -11,6 +11,8 @@ namespace boral {
 namespace {
 
 int note_pipe[2] = {-1, -1};
+// Notes read from the pipe by EndNoted, not yet taken.
+std::vector<int> pending_notes;
 
 void NoteSignal(int signal_number) {
   const int saved_errno = errno;
@@ -31,21 +33,23 @@ int Milliseconds(std::optional<Clock::TimePoint> deadline, Clock& clock) {
 
 }  // namespace
 
-void InstallSignalNotes() {
-  if (note_pipe[0] >= 0) return;
-  if (pipe2(note_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+bool InstallSignalNotes() {
+  if (note_pipe[0] >= 0) return true;
+  if (pipe2(note_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   for (int signal_number : kNotedSignals) {
     sigaction(signal_number, &action, nullptr);
   }
+  return true;
 }
 
 int SignalNoteFd() { return note_pipe[0]; }
 
 std::vector<int> TakeSignalNotes() {
   std::vector<int> notes;
+  notes.swap(pending_notes);
   if (note_pipe[0] < 0) return notes;
   unsigned char buffer[64];
   for (;;) {
@@ -54,6 +58,19 @@ std::vector<int> TakeSignalNotes() {
     notes.insert(notes.end(), buffer, buffer + n);
   }
   return notes;
+}
+
+bool EndNoted() {
+  for (const int signal_number : TakeSignalNotes()) {
+    pending_notes.push_back(signal_number);
+  }
+  for (const int signal_number : pending_notes) {
+    if (signal_number == SIGHUP || signal_number == SIGTERM ||
+        signal_number == SIGINT || signal_number == SIGQUIT) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Readable(int fd) {
@@ -67,7 +84,10 @@ bool WaitReadable(int fd, std::optional<Clock::TimePoint> deadline,
   hooks.BeforeWait();
   for (;;) {
     pollfd fds[2] = {{SignalNoteFd(), POLLIN, 0}, {fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, Milliseconds(deadline, clock));
+    // Notes already taken from the pipe by EndNoted do not wake the poll.
+    const int timeout =
+        pending_notes.empty() ? Milliseconds(deadline, clock) : 0;
+    const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) return false;
     bool serviced = false;
     for (int signal_number : TakeSignalNotes()) {

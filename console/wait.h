@@ -13,12 +13,16 @@
 namespace boral {
 
 // Installs the handlers (hang-up, termination, interrupt and quit sent by
-// another process, window size, stop and continue). Idempotent.
-void InstallSignalNotes();
+// another process, window size, stop and continue). Idempotent. False when
+// the pipe cannot be made: the program would then miss its signals.
+bool InstallSignalNotes();
 // The pipe's read end, or -1 before InstallSignalNotes.
 int SignalNoteFd();
 // The signals noted since the last call, in order.
 std::vector<int> TakeSignalNotes();
+// Whether a signal that ends the run (hang-up, termination, interrupt,
+// quit) has been noted and not yet taken. The notes stay for the wait.
+bool EndNoted();
 
 // What every wait does around itself.
 class WaitHooks {

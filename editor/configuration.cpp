@@ -7,7 +7,6 @@
 namespace boral {
 namespace {
 
-constexpr std::string_view kConfigurationFile = "BORAL.CFG";
 constexpr int kConfigurationChannel = 1;
 constexpr std::string_view kConfirmation =
     "Are you sure you want to continue (Y/N)";

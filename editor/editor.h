@@ -13,6 +13,13 @@
 
 namespace boral {
 
+// The files the program writes, in the current directory.
+inline constexpr std::string_view kConfigurationFile = "BORAL.CFG";
+inline constexpr std::string_view kScoreboardFile = "FENNSCOR.DAT";
+inline constexpr std::string_view kAlltimeFile = "ALLTIME.DAT";
+inline constexpr std::string_view kGameFiles[] = {
+    kConfigurationFile, kScoreboardFile, kAlltimeFile};
+
 class Editor {
  public:
   Editor(Console& console, ChannelTable& channels, KeyCommands& commands);

@@ -30,7 +30,7 @@ constexpr std::string_view kConfirmation =
 void Editor::ResetScoreboard() {
   static constexpr ScoreFile kScoreboard{
       Segment::kScoreboard,
-      "FENNSCOR.DAT",
+      kScoreboardFile,
       1,
       10,
       {" If you are already running a game this will delete your",
@@ -44,7 +44,7 @@ void Editor::ResetScoreboard() {
 void Editor::ResetAlltimeHighScore() {
   static constexpr ScoreFile kAlltime{
       Segment::kAlltime,
-      "ALLTIME.DAT",
+      kAlltimeFile,
       2,
       1,
       {"This will erase your Alltime High Scoreboard and reset",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace boral {
@@ -14,13 +15,33 @@ constexpr std::string_view kKeyPrompt = "\r\nHit any key to return to system";
 // Keys typed during this delay do not answer the key prompt.
 constexpr std::chrono::milliseconds kKeyPromptDelay{100};
 
+void RestoreAndReraise(int signal_number) {
+  Tty::RestoreAfterCrash();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Runs one step of the ending. Nothing that goes wrong in it may stop the
+// steps after it: the terminal must be given back and the process end.
+template <typename Step>
+void Guarded(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    // A hang-up, a signal or a lost terminal in the middle of an ending
+    // leaves nothing to tell and nobody to tell it to.
+  }
+}
+
 void Report(const Ending& ending, Console& console) {
   if (ending.reason == EndReason::kRunError) {
-    console.WriteToStandardOutput(
-        FormatRunErrorReport(ending.error, ending.where));
+    Guarded([&] {
+      console.WriteToStandardOutput(
+          FormatRunErrorReport(ending.error, ending.where));
+    });
   } else if (ending.reason == EndReason::kBreak) {
-    console.keys().DiscardKeys();
-    console.WriteToStandardOutput("*Break*");
+    Guarded([&] { console.keys().DiscardKeys(); });
+    Guarded([&] { console.WriteToStandardOutput("*Break*"); });
   }
 }
 
@@ -40,34 +61,19 @@ void CloseChannels(Ending& ending, Console& console, ChannelTable& channels,
     } catch (const RunError& error) {
       ending = {EndReason::kRunError, error.number(), end_step};
       Report(ending, console);
+    } catch (const std::bad_alloc&) {
+      ending = {EndReason::kRunError, RunError::kOutOfMemory, end_step};
+      Report(ending, console);
     }
   }
 }
 
 void KeyPrompt(Console& console) {
-  console.WriteToStandardOutput(kKeyPrompt);
+  Guarded([&] { console.WriteToStandardOutput(kKeyPrompt); });
   std::this_thread::sleep_for(kKeyPromptDelay);
-  try {
-    console.TakeOneKey();
-  } catch (const EndRequested&) {
-    // The terminal went away or a signal ended the wait: end all the same.
-  }
-  console.WriteToStandardOutput("\r\n");
-}
-
-int crash_fd = -1;
-char crash_bytes[64];
-std::size_t crash_length = 0;
-termios crash_termios;
-bool crash_has_termios = false;
-
-void RestoreAndReraise(int signal_number) {
-  if (crash_fd >= 0) {
-    [[maybe_unused]] ssize_t n = write(crash_fd, crash_bytes, crash_length);
-    if (crash_has_termios) tcsetattr(crash_fd, TCSADRAIN, &crash_termios);
-  }
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  // The terminal may go away or a signal end the wait: end all the same.
+  Guarded([&] { console.TakeOneKey(); });
+  Guarded([&] { console.WriteToStandardOutput("\r\n"); });
 }
 
 }  // namespace
@@ -82,18 +88,10 @@ void ShutDown(Ending ending, Console& console, ChannelTable& channels,
   if (prompt && setup.stdin_console && setup.stdout_console) {
     KeyPrompt(console);
   }
-  console.End();
+  Guarded([&] { console.End(); });
 }
 
-void ArmCrashRestore(const Tty& tty) {
-  const std::string& bytes = tty.restore_bytes();
-  crash_length = std::min(bytes.size(), sizeof crash_bytes);
-  std::memcpy(crash_bytes, bytes.data(), crash_length);
-  if (const termios* saved = tty.saved_termios()) {
-    crash_termios = *saved;
-    crash_has_termios = true;
-  }
-  crash_fd = tty.fd();
+void ArmCrashRestore() {
   struct sigaction action {};
   action.sa_handler = RestoreAndReraise;
   sigemptyset(&action.sa_mask);

@@ -22,8 +22,8 @@ struct Ending {
 void ShutDown(Ending ending, Console& console, ChannelTable& channels,
               CodeLocation end_step);
 
-// The crash handlers give the terminal back with one prepared byte string
+// The crash handlers give the terminal back, as it stands at the crash,
 // before the crash takes its course.
-void ArmCrashRestore(const Tty& tty);
+void ArmCrashRestore();
 
 }  // namespace boral

@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -42,6 +43,22 @@ ConsoleSetup FindConsole() {
   return setup;
 }
 
+// A descriptor 0 to 2 that the caller left closed would be taken by the
+// first file we open, which would then pass for standard input or output.
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+// Temporary files that a run killed in the middle of a save left behind.
+void SweepLeftovers() {
+  ChannelTable channels;
+  for (const std::string_view name : kGameFiles) channels.SweepLeftovers(name);
+}
+
 void WriteStartupFailure(std::string_view message) {
   const std::string text = FormatStartupFailure(message);
   [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
@@ -56,7 +73,7 @@ int Run(const ConsoleSetup& setup) {
   Ending ending;
   try {
     console.Start();
-    ArmCrashRestore(console.tty());
+    ArmCrashRestore();
     Editor editor(console, channels, commands);
     editor.RunMainMenu();
   } catch (const RunError& error) {
@@ -77,8 +94,16 @@ int Run(const ConsoleSetup& setup) {
 }  // namespace
 
 int StartProgram() {
+  OpenMissingStandardDescriptors();
   IgnoreFileSignals();
+  // Without the notes, a hang-up or a termination would go unseen: better
+  // not to take the terminal at all.
+  if (!InstallSignalNotes()) {
+    WriteStartupFailure("Too many open files");
+    return 0;
+  }
   try {
+    SweepLeftovers();
     return Run(FindConsole());
   } catch (const std::bad_alloc&) {
     WriteStartupFailure("Out of memory");
