@@ -152,7 +152,6 @@ class Harness:
         # A copy in the work folder: "nobody" may not reach the build folder.
         shutil.copy(program, self.program)
         os.chmod(self.program, 0o755)
-        self.user = []
         self.owner = None
         if os.geteuid() == 0:
             nobody = pwd.getpwnam("nobody")
