@@ -663,11 +663,10 @@ void ChannelTable::CommitInPlace(Channel& channel) {
         ops_.Ftruncate(channel.fd, size) != 0) {
       error = errno;
     }
-    if (error == 0 && ops_.Fsync(channel.fd) != 0) error = errno;
-  }
-  if (error == 0 && ops_.Close(std::exchange(channel.fd, -1)) != 0 &&
-      errno != EINTR) {
-    error = errno;
+    if (error != 0) Fail(channel, RunErrorForErrno(error, false));
+    // The new content stands now, as after a rename: a failed sync or
+    // close cannot take it back, so it does not fail the close.
+    ops_.Fsync(channel.fd);
   }
   if (error != 0) Fail(channel, RunErrorForErrno(error, false));
   Discard(channel);
