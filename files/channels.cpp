@@ -1,7 +1,9 @@
 #include "files/channels.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ constexpr int kBadFileNameOrNumber = 52;
 constexpr int kFileAlreadyOpen = 55;
 constexpr int kBadFileName = 64;
 constexpr int kDeviceUnavailable = 68;
+constexpr int kPathNotFound = 76;
 constexpr int kPathFileAccessError = 75;
 
 // Stands for a write that wrote nothing: the disk is full.
@@ -56,6 +59,41 @@ constexpr int kMaxLinks = 40;
 constexpr int kTempAttempts = 100;
 // Keeps ".NAME.XXXXXX" within the file system's name length.
 constexpr std::size_t kTempStemLength = 200;
+constexpr std::size_t kTempSuffixLength = 6;
+constexpr std::string_view kTempLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".NAME." before the random letters of a temporary file of `name`.
+std::string TempStem(const std::string& name) {
+  std::string stem(1, '.');
+  stem += name.substr(0, kTempStemLength);
+  stem += '.';
+  return stem;
+}
+
+bool IsTempOf(const std::string& entry, const std::string& stem) {
+  if (entry.size() != stem.size() + kTempSuffixLength) return false;
+  if (entry.compare(0, stem.size(), stem) != 0) return false;
+  return std::all_of(entry.begin() + static_cast<long>(stem.size()),
+                     entry.end(), [](char c) {
+                       return kTempLetters.find(c) != std::string_view::npos;
+                     });
+}
+
+// Errors of O_TMPFILE that mean the file system (or kernel) has no unnamed
+// files, rather than that the directory refuses a new one.
+bool NoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The largest file this process may write, or -1 for no limit.
+off_t FileSizeLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return -1;
+  }
+  return static_cast<off_t>(limit.rlim_cur);
+}
 
 char ToUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -93,7 +131,7 @@ std::string ResolveFullPath(std::string_view name) {
   if (!IsSeparator(name[0])) {
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
                                                     &std::free);
-    if (!cwd) throw RunError(kDeviceUnavailable);
+    if (!cwd) throw RunError(kPathNotFound);
     joined = cwd.get();
     joined += '/';
   }
@@ -183,6 +221,20 @@ int FileOps::ClearNonBlocking(int fd) {
 ssize_t FileOps::Write(int fd, const void* data, size_t size) {
   return ::write(fd, data, size);
 }
+ssize_t FileOps::Pwrite(int fd, const void* data, size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+int FileOps::Fallocate(int fd, int mode, off_t offset, off_t length) {
+  return ::fallocate(fd, mode, offset, length);
+}
+// Linking a descriptor by itself needs a privilege; its /proc name does not.
+int FileOps::LinkUnnamed(int fd, int new_dir_fd, const char* new_name) {
+  if (::linkat(fd, "", new_dir_fd, new_name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), new_dir_fd, new_name,
+                  AT_SYMLINK_FOLLOW);
+}
 int FileOps::Fsync(int fd) { return ::fsync(fd); }
 int FileOps::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileOps::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
@@ -197,6 +249,19 @@ int FileOps::UnlinkAt(int dir_fd, const char* name) {
   return ::unlinkat(dir_fd, name, 0);
 }
 int FileOps::Close(int fd) { return ::close(fd); }
+std::vector<std::string> FileOps::ListDirectory(int dir_fd) {
+  std::vector<std::string> names;
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
 
 int RunErrorForErrno(int error, bool in_directory_part) {
   for (const ErrnoRow& row : kErrnoTable) {
@@ -249,6 +314,7 @@ void ChannelTable::OpenTarget(const std::string& disk_path, Channel& channel) {
   struct stat info {};
   bool exists = false;
   FollowLinks(channel, info, exists);
+  SweepIn(channel.dir_fd, channel.target_name);
   ChooseWay(channel, info, exists);
 }
 
@@ -263,9 +329,15 @@ int ChannelTable::OpenDirectory(int at_fd, const std::string& path) {
 }
 
 // Replaces a symlink target by the file it points to, so that the link
-// itself survives the replacement.
+// itself survives the replacement. A link that neither we nor root own is
+// someone else's word for where to write: it counts only when the file
+// (or, for a new file, the directory) it leads to is that someone's too.
+// Otherwise a user who may write the game's directory could make a run as
+// root overwrite any file on the system.
 void ChannelTable::FollowLinks(Channel& channel, struct stat& info,
                                bool& exists) {
+  const uid_t self = geteuid();
+  std::vector<uid_t> untrusted;
   for (int hops = 0;; ++hops) {
     const std::string& base = channel.target_name;
     if (base.empty() || base == "." || base == "..") {
@@ -275,11 +347,14 @@ void ChannelTable::FollowLinks(Channel& channel, struct stat& info,
                      AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) Fail(channel, RunErrorForErrno(errno, false));
       exists = false;
-      return;
+      break;
     }
     if (!S_ISLNK(info.st_mode)) {
       exists = true;
-      return;
+      break;
+    }
+    if (info.st_uid != self && info.st_uid != 0) {
+      untrusted.push_back(info.st_uid);
     }
     if (hops == kMaxLinks) Fail(channel, RunErrorForErrno(ELOOP, false));
     std::string link(4096, '\0');
@@ -298,11 +373,36 @@ void ChannelTable::FollowLinks(Channel& channel, struct stat& info,
     ops_.Close(channel.dir_fd);
     channel.dir_fd = dir_fd;
   }
+  if (untrusted.empty()) return;
+  uid_t owner = info.st_uid;
+  if (!exists) {
+    struct stat dir {};
+    if (ops_.FstatAt(channel.dir_fd, "", &dir, AT_EMPTY_PATH) != 0) {
+      Fail(channel, RunErrorForErrno(errno, false));
+    }
+    owner = dir.st_uid;
+  }
+  for (const uid_t link_owner : untrusted) {
+    if (link_owner != owner) Fail(channel, kPathFileAccessError);
+  }
 }
 
-// A lone regular file is replaced through a temporary file. Anything else,
-// or a file whose directory refuses new files or whose owner a new file
-// could not keep, is written in place at the close.
+// Root may write a file through a hard link that a user of the directory
+// planted; such a file must belong to whoever may write the directory.
+void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
+  if (geteuid() != 0 || info.st_nlink <= 1) return;
+  struct stat dir {};
+  if (ops_.FstatAt(channel.dir_fd, "", &dir, AT_EMPTY_PATH) != 0) {
+    Fail(channel, RunErrorForErrno(errno, false));
+  }
+  const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (dir.st_uid == 0 && !shared) return;
+  if (shared || info.st_uid != dir.st_uid) Fail(channel, kPathFileAccessError);
+}
+
+// A lone regular file is replaced through a temporary file. A file with
+// other links, a device or a FIFO, or a file in a directory that refuses
+// new files, is written in place at the close.
 void ChannelTable::ChooseWay(Channel& channel, const struct stat& info,
                              bool exists) {
   int error = 0;
@@ -312,44 +412,61 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& info,
     }
     return;
   }
+  channel.regular = S_ISREG(info.st_mode);
+  if (channel.regular) CheckHardLinks(channel, info);
   // Opened even when it will be replaced: a file we may not write is refused
   // now, as it would be in place. Non-blocking, so a FIFO cannot hang us.
-  channel.fd =
+  const int target_fd =
       ops_.OpenAt(channel.dir_fd, channel.target_name.c_str(),
                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (channel.fd < 0 || ops_.ClearNonBlocking(channel.fd) != 0) {
-    Fail(channel, RunErrorForErrno(errno, false));
+  if (target_fd < 0) Fail(channel, RunErrorForErrno(errno, false));
+  if (ops_.ClearNonBlocking(target_fd) != 0) {
+    error = errno;
+    ops_.Close(target_fd);
+    Fail(channel, RunErrorForErrno(error, false));
   }
-  channel.regular = S_ISREG(info.st_mode);
   if (channel.regular && info.st_nlink == 1) {
-    const int target_fd = channel.fd;
-    channel.fd = -1;
     if (CreateTemp(channel, error)) {
-      if (AdoptMetadata(channel, info)) {
-        ops_.Close(target_fd);
-        return;
-      }
-      DropTemp(channel);
+      // Owner and mode must come along; failing that, the old file stays.
+      if (!AdoptMetadata(channel, info)) error = errno;
+      ops_.Close(target_fd);
+      if (error != 0) Fail(channel, RunErrorForErrno(error, false));
+      return;
     }
-    channel.fd = target_fd;
-    if (error != 0 && error != EACCES && error != EPERM && error != EROFS) {
+    if (error != EACCES && error != EPERM) {
+      ops_.Close(target_fd);
       Fail(channel, RunErrorForErrno(error, false));
     }
   }
+  channel.fd = target_fd;
   channel.in_place = true;
 }
 
-// ".NAME.XXXXXX" beside the target, so that the rename stays in one
-// directory and is atomic.
+// An unnamed file in the target's directory, so that nothing of it shows
+// until the close names it; the rename then stays in one directory.
 bool ChannelTable::CreateTemp(Channel& channel, int& error) {
-  static constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string stem(1, '.');
-  stem += channel.target_name.substr(0, kTempStemLength);
-  stem += '.';
+  const int fd = ops_.OpenAt(channel.dir_fd, ".",
+                             O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    channel.fd = fd;
+    channel.unnamed = true;
+    return true;
+  }
+  if (!NoUnnamedFiles(errno)) {
+    error = errno;
+    return false;
+  }
+  return CreateNamedTemp(channel, error);
+}
+
+// ".NAME.XXXXXX" beside the target, where unnamed files cannot be made.
+bool ChannelTable::CreateNamedTemp(Channel& channel, int& error) {
+  const std::string stem = TempStem(channel.target_name);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = stem;
-    for (int i = 0; i < 6; ++i) name += kLetters[random_() % kLetters.size()];
+    for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+      name += kTempLetters[random_() % kTempLetters.size()];
+    }
     const int fd =
         ops_.OpenAt(channel.dir_fd, name.c_str(),
                     O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -371,13 +488,65 @@ bool ChannelTable::CreateTemp(Channel& channel, int& error) {
   return false;
 }
 
+// Names the unnamed file beside the target, just before the rename; 0 or
+// the error.
+int ChannelTable::NameTemp(Channel& channel) {
+  const std::string stem = TempStem(channel.target_name);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name = stem;
+    for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+      name += kTempLetters[random_() % kTempLetters.size()];
+    }
+    if (ops_.LinkUnnamed(channel.fd, channel.dir_fd, name.c_str()) == 0) {
+      channel.temp_name = std::move(name);
+      channel.unnamed = false;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 void ChannelTable::DropTemp(Channel& channel) noexcept {
   if (channel.fd >= 0) ops_.Close(channel.fd);
   if (!channel.temp_name.empty()) {
     ops_.UnlinkAt(channel.dir_fd, channel.temp_name.c_str());
   }
   channel.fd = -1;
+  channel.unnamed = false;
   channel.temp_name.clear();
+}
+
+// A run killed between naming its temporary file and the rename leaves the
+// name behind. Only our own plain files of the right shape go.
+void ChannelTable::SweepIn(int dir_fd, const std::string& name) noexcept {
+  try {
+    const std::string stem = TempStem(name);
+    const uid_t self = geteuid();
+    for (const std::string& entry : ops_.ListDirectory(dir_fd)) {
+      if (!IsTempOf(entry, stem)) continue;
+      struct stat info {};
+      if (ops_.FstatAt(dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+              0 &&
+          S_ISREG(info.st_mode) && info.st_uid == self && info.st_nlink == 1) {
+        ops_.UnlinkAt(dir_fd, entry.c_str());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Leftovers stay for a later run; nothing is lost by that.
+  }
+}
+
+void ChannelTable::SweepLeftovers(std::string_view name) noexcept {
+  const int dir_fd = ops_.OpenAt(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY |
+                                                    O_CLOEXEC, 0);
+  if (dir_fd < 0) return;
+  try {
+    SweepIn(dir_fd, std::string(name));
+  } catch (const std::bad_alloc&) {
+    // As in SweepIn: the leftovers wait for a later run.
+  }
+  ops_.Close(dir_fd);
 }
 
 // The replacement keeps the old file's owner, group and permission bits.
@@ -454,6 +623,7 @@ void ChannelTable::CloseChannel(int number) {
 void ChannelTable::CommitReplacement(Channel& channel) {
   int error = WriteAll(channel.fd, channel.buffer.data(), channel.count);
   if (error == 0 && ops_.Fsync(channel.fd) != 0) error = errno;
+  if (error == 0 && channel.unnamed) error = NameTemp(channel);
   if (error != 0) Fail(channel, RunErrorForErrno(error, false));
   const int fd = std::exchange(channel.fd, -1);
   if (ops_.Close(fd) != 0 && errno != EINTR) {
@@ -464,32 +634,63 @@ void ChannelTable::CommitReplacement(Channel& channel) {
     Fail(channel, RunErrorForErrno(errno, false));
   }
   channel.temp_name.clear();
-  // Some file systems cannot sync a directory; the rename stands anyway.
-  if (ops_.Fsync(channel.dir_fd) != 0 && errno != EINVAL && errno != EBADF) {
-    Fail(channel, RunErrorForErrno(errno, false));
-  }
+  // The new file is in place now; a directory that cannot be synced only
+  // leaves the rename to the file system's own schedule.
+  ops_.Fsync(channel.dir_fd);
   Discard(channel);
 }
 
-// Only a failure in here can cut the target short, and it is reported.
+// In place, the old content goes only once the new one is sure to fit:
+// its space is reserved first, so a full disk, a quota or a file-size limit
+// shows with the old file intact. The one window left is an I/O error or a
+// kill between the write and the cut of a longer old file's tail.
 void ChannelTable::CommitInPlace(Channel& channel) {
+  std::string content;
+  try {
+    content = std::move(channel.held);
+    content.append(channel.buffer.data(), channel.count);
+  } catch (const std::bad_alloc&) {
+    Fail(channel, kOutOfMemory);
+  }
   int error = 0;
-  if (channel.regular && ops_.Ftruncate(channel.fd, 0) != 0) error = errno;
-  if (error == 0) {
-    error = WriteAll(channel.fd, channel.held.data(), channel.held.size());
-  }
-  if (error == 0) {
-    error = WriteAll(channel.fd, channel.buffer.data(), channel.count);
-  }
-  if (error == 0 && channel.regular && ops_.Fsync(channel.fd) != 0) {
-    error = errno;
-  }
-  if (error == 0 && ops_.Close(std::exchange(channel.fd, -1)) != 0 &&
-      errno != EINTR) {
-    error = errno;
+  if (!channel.regular) {
+    error = WriteAll(channel.fd, content.data(), content.size());
+  } else {
+    error = ReserveInPlace(channel, content);
+    if (error == 0) error = PwriteAll(channel.fd, content, 0);
+    const auto size = static_cast<off_t>(content.size());
+    if (error == 0 && channel.old_size > size &&
+        ops_.Ftruncate(channel.fd, size) != 0) {
+      error = errno;
+    }
+    if (error != 0) Fail(channel, RunErrorForErrno(error, false));
+    // The new content stands now, as after a rename: a failed sync or
+    // close cannot take it back, so it does not fail the close.
+    ops_.Fsync(channel.fd);
   }
   if (error != 0) Fail(channel, RunErrorForErrno(error, false));
   Discard(channel);
+}
+
+// Makes room for `content` without touching a byte of the old file; 0 or
+// the error. Where the file system cannot reserve, the part past the old
+// end goes first, and is cut off again if it does not fit.
+int ChannelTable::ReserveInPlace(Channel& channel, const std::string& content) {
+  struct stat info {};
+  if (ops_.FstatAt(channel.fd, "", &info, AT_EMPTY_PATH) != 0) return errno;
+  channel.old_size = info.st_size;
+  const auto size = static_cast<off_t>(content.size());
+  const off_t limit = FileSizeLimit();
+  if (limit >= 0 && size > limit) return EFBIG;
+  if (size == 0) return 0;
+  if (ops_.Fallocate(channel.fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  if (size <= channel.old_size) return 0;
+  const std::string_view tail =
+      std::string_view(content).substr(static_cast<std::size_t>(channel.old_size));
+  const int error = PwriteAll(channel.fd, tail, channel.old_size);
+  if (error != 0) ops_.Ftruncate(channel.fd, channel.old_size);
+  return error;
 }
 
 void ChannelTable::CloseAllChannels() {
@@ -499,6 +700,21 @@ void ChannelTable::CloseAllChannels() {
 void ChannelTable::AbandonAllChannels() noexcept {
   for (auto& [number, channel] : channels_) Discard(channel);
   channels_.clear();
+}
+
+// Writes everything at `offset`, a short write at a time; 0 or the error.
+int ChannelTable::PwriteAll(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t written = ops_.Pwrite(fd, data.data(), data.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return kShortWrite;
+    data.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return 0;
 }
 
 // Writes everything, a short write at a time; 0 or the error.

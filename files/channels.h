@@ -2,11 +2,18 @@
 //
 // Each line is written as its bytes plus CR LF. A channel buffers 512 bytes
 // and hands whole blocks to its file. A file is never changed before its
-// channel closes successfully: the lines go to a temporary file beside the
-// target, which the close renames over it; where a rename cannot keep the
-// target's identity (hard links, devices, a directory we may not write) the
-// lines are held until the close and then written in place. Abandoning a
+// channel closes successfully: the lines go to an unnamed file in the
+// target's directory (a named ".NAME.XXXXXX" one where the file system has
+// no unnamed files), which the close names and renames over the target.
+// Only where a rename cannot keep the target's links (hard links, devices)
+// or the directory refuses new files are the lines held until the close and
+// then written in place, with their space reserved first. Abandoning a
 // channel leaves the target exactly as it was.
+//
+// Links are trusted only as far as their owners: a symbolic link is
+// followed when the effective user or root owns it, or when the file it
+// leads to belongs to the link's owner; as root, a hard-linked file in a
+// directory that someone else may write must belong to that someone.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,6 +25,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace boral {
 
@@ -33,6 +41,10 @@ struct FileOps {
                              size_t size);
   virtual int ClearNonBlocking(int fd);
   virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset);
+  virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
+  // Gives an unnamed file (O_TMPFILE) the name `new_name`.
+  virtual int LinkUnnamed(int fd, int new_dir_fd, const char* new_name);
   virtual int Fsync(int fd);
   virtual int Ftruncate(int fd, off_t length);
   virtual int Fchmod(int fd, mode_t mode);
@@ -40,6 +52,8 @@ struct FileOps {
   virtual int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
                        const char* new_name);
   virtual int UnlinkAt(int dir_fd, const char* name);
+  // The names in a directory, for the sweep of leftovers; empty on error.
+  virtual std::vector<std::string> ListDirectory(int dir_fd);
   virtual int Close(int fd);
 };
 
@@ -71,6 +85,9 @@ class ChannelTable {
   // Every other ending: discards every open channel; targets stay as they
   // were and no temporary file is left.
   void AbandonAllChannels() noexcept;
+  // Removes the temporary files of `name` that an earlier run, killed in
+  // the middle of its close, left in the current directory.
+  void SweepLeftovers(std::string_view name) noexcept;
   bool open(int channel) const;
 
  private:
@@ -78,10 +95,12 @@ class ChannelTable {
     std::string full_path;    // resolved and upper-cased, for comparison
     int dir_fd = -1;          // the directory that holds the target
     std::string target_name;  // the target's name in that directory
-    std::string temp_name;    // empty when the target is written in place
+    std::string temp_name;    // a named temporary file, until the rename
     int fd = -1;              // the temporary file, or the target in place
+    bool unnamed = false;     // fd is an O_TMPFILE file without a name yet
     bool in_place = false;
     bool regular = true;  // a regular file: truncated and synced in place
+    off_t old_size = 0;   // in place: the length to restore on a failure
     std::array<char, kBufferSize> buffer{};
     std::size_t count = 0;
     std::string held;  // in place: the blocks kept until the close
@@ -89,7 +108,11 @@ class ChannelTable {
 
   void OpenTarget(const std::string& disk_path, Channel& channel);
   void FollowLinks(Channel& channel, struct stat& info, bool& exists);
+  void CheckHardLinks(Channel& channel, const struct stat& info);
   bool CreateTemp(Channel& channel, int& error);
+  bool CreateNamedTemp(Channel& channel, int& error);
+  int NameTemp(Channel& channel);
+  void SweepIn(int dir_fd, const std::string& name) noexcept;
   void DropTemp(Channel& channel) noexcept;
   bool AdoptMetadata(Channel& channel, const struct stat& info);
   void ChooseWay(Channel& channel, const struct stat& info, bool exists);
@@ -98,7 +121,9 @@ class ChannelTable {
   void FlushBlock(int number, Channel& channel);
   void CommitReplacement(Channel& channel);
   void CommitInPlace(Channel& channel);
+  int ReserveInPlace(Channel& channel, const std::string& content);
   int WriteAll(int fd, const char* data, std::size_t size);
+  int PwriteAll(int fd, std::string_view data, off_t offset);
   [[noreturn]] void Fail(Channel& channel, int run_error);
   void Discard(Channel& channel) noexcept;
 

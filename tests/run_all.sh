@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need when it is missing, builds, and runs every
-# test: unit tests and the end-to-end runs of the real program in a
-# pseudo-terminal.
+# test: unit tests, the end-to-end runs of the real program in a
+# pseudo-terminal, and faults injected into its file saves under strace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev)
+packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev strace python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||

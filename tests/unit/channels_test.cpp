@@ -165,8 +165,10 @@ TEST_F(ChannelsTest, ExistingFileUnchangedUntilTheClose) {
   ChannelTable table;
   table.OpenForOutput("FENNSCOR.DAT", 1);
   for (int i = 0; i < 10; ++i) table.WriteLine(1, kRecord);
-  // A block has gone out by now, yet not into the target.
+  // A block has gone out by now, yet not into the target, and no other
+  // name shows in the directory.
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), old_bytes);
+  EXPECT_EQ(Listing(), std::set<std::string>{"FENNSCOR.DAT"});
   table.CloseChannel(1);
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), Lines(kRecord, 10));
   EXPECT_EQ(Listing(), std::set<std::string>{"FENNSCOR.DAT"});
@@ -294,6 +296,9 @@ enum class Call {
   kWrite,
   kFsync,
   kTruncate,
+  kReserve,
+  kMetadata,
+  kLink,
   kRename,
   kClose
 };
@@ -301,9 +306,11 @@ enum class Call {
 // Real system calls, logged, with one call made to fail on request.
 class ScriptedOps : public FileOps {
  public:
-  void FailNext(Call call, int error) {
+  // Fails the call after `skip` more of the same kind.
+  void FailNext(Call call, int error, int skip = 0) {
     fail_ = call;
     errno_ = error;
+    skip_ = skip;
     armed_ = true;
   }
   std::vector<std::size_t> Writes() const {
@@ -322,15 +329,38 @@ class ScriptedOps : public FileOps {
   }
 
   int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
-    const Call call = (flags & O_DIRECTORY) ? Call::kDirOpen
-                      : (flags & O_EXCL)    ? Call::kTempCreate
-                                            : Call::kTargetOpen;
+    const bool temp =
+        (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
+    const Call call = temp                  ? Call::kTempCreate
+                      : (flags & O_DIRECTORY) ? Call::kDirOpen
+                                              : Call::kTargetOpen;
     if (Fails(call, 0)) return -1;
     return FileOps::OpenAt(dir_fd, path, flags, mode);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
     if (Fails(Call::kWrite, size)) return errno == 0 ? 0 : -1;
     return FileOps::Write(fd, data, std::min(size, max_write));
+  }
+  ssize_t Pwrite(int fd, const void* data, size_t size,
+                 off_t offset) override {
+    if (Fails(Call::kWrite, size)) return errno == 0 ? 0 : -1;
+    return FileOps::Pwrite(fd, data, std::min(size, max_write), offset);
+  }
+  int Fallocate(int fd, int mode, off_t offset, off_t length) override {
+    if (Fails(Call::kReserve, 0)) return -1;
+    return FileOps::Fallocate(fd, mode, offset, length);
+  }
+  int LinkUnnamed(int fd, int dir_fd, const char* name) override {
+    if (Fails(Call::kLink, 0)) return -1;
+    return FileOps::LinkUnnamed(fd, dir_fd, name);
+  }
+  int Fchown(int fd, uid_t owner, gid_t group) override {
+    if (Fails(Call::kMetadata, 0)) return -1;
+    return FileOps::Fchown(fd, owner, group);
+  }
+  int Fchmod(int fd, mode_t mode) override {
+    if (Fails(Call::kMetadata, 0)) return -1;
+    return FileOps::Fchmod(fd, mode);
   }
   int Fsync(int fd) override {
     return Fails(Call::kFsync, 0) ? -1 : FileOps::Fsync(fd);
@@ -355,6 +385,7 @@ class ScriptedOps : public FileOps {
   bool Fails(Call call, std::size_t size) {
     calls.emplace_back(call, size);
     if (!armed_ || call != fail_) return false;
+    if (skip_-- > 0) return false;
     armed_ = false;
     errno = errno_;
     return true;
@@ -362,6 +393,7 @@ class ScriptedOps : public FileOps {
 
   Call fail_ = Call::kWrite;
   int errno_ = 0;
+  int skip_ = 0;
   bool armed_ = false;
 };
 
@@ -378,10 +410,11 @@ TEST_F(ChannelsTest, HandsWholeBlocksToTheFile) {
   const std::size_t close_start = ops.calls.size();
   table.CloseChannel(1);
   EXPECT_EQ(ops.Writes(), (std::vector<std::size_t>{512, 88}));
-  // Data, sync, close, rename, then the directory's sync.
+  // Data, sync, a name, close, rename, then the directory's sync.
   EXPECT_EQ(ops.CallsSince(close_start),
-            (std::vector<Call>{Call::kWrite, Call::kFsync, Call::kClose,
-                               Call::kRename, Call::kFsync, Call::kClose}));
+            (std::vector<Call>{Call::kWrite, Call::kFsync, Call::kLink,
+                               Call::kClose, Call::kRename, Call::kFsync,
+                               Call::kClose}));
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), Lines(kRecord, 10));
 
   struct Case {
@@ -436,7 +469,7 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kTempCreate, ELOOP, false, 76},
       {Call::kTempCreate, EACCES, false, 75},
       {Call::kTempCreate, EPERM, false, 75},
-      {Call::kTempCreate, EISDIR, false, 75},
+      {Call::kTargetOpen, EISDIR, true, 75},
       {Call::kTempCreate, EROFS, false, 70},
       {Call::kTempCreate, EBUSY, false, 70},
       {Call::kTempCreate, EMFILE, true, 67},
@@ -447,7 +480,9 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kTempCreate, ENXIO, false, 68},
       {Call::kTempCreate, ENODEV, false, 68},
       {Call::kTempCreate, EIO, false, 57},
-      {Call::kTempCreate, EINVAL, false, 75},
+      {Call::kTempCreate, EOVERFLOW, false, 75},  // unmapped
+      {Call::kLink, ENOSPC, true, 61},
+      {Call::kLink, EIO, false, 57},
       {Call::kTargetOpen, ETXTBSY, true, 70},
       {Call::kTargetOpen, EACCES, true, 75},
       {Call::kWrite, EFBIG, true, 61},
@@ -755,6 +790,186 @@ TEST_F(ChannelsTest, DirectoryAndFilePermissionsAsAnUnprivilegedUser) {
   EXPECT_EQ(ReadFile("RW/LOCKED.DAT"), OldBytes());
   EXPECT_EQ(ReadFile("RO/MINE.DAT"), Lines(kRecord, 1));
   EXPECT_EQ(StatOf("RO/MINE.DAT").st_ino, inode);
+}
+
+// A failure after the rename cannot take the new file back: the close
+// stands. A failure to carry owner or mode over is an error, not a reason to
+// write in place.
+TEST_F(ChannelsTest, CloseIsAllOrNothing) {
+  struct Case {
+    const char* label;
+    Call call;
+    int skip;
+    int error;
+    int expected;  // 0: the new file is in place
+  };
+  const Case cases[] = {
+      {"directory sync after the rename", Call::kFsync, 1, EIO, 0},
+      {"mode of the temporary file", Call::kMetadata, 0, EPERM, 75},
+      {"mode, an I/O error", Call::kMetadata, 0, EIO, 57},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.label);
+    WriteFile("BORAL.CFG", OldBytes());
+    ASSERT_EQ(chmod("BORAL.CFG", 0640), 0);
+    const ino_t inode = StatOf("BORAL.CFG").st_ino;
+    ScriptedOps ops;
+    ChannelTable table(ops);
+    ops.FailNext(each.call, each.error, each.skip);
+    EXPECT_EQ(ErrorOf([&] {
+                table.OpenForOutput("BORAL.CFG", 1);
+                table.WriteLine(1, "new");
+                table.CloseChannel(1);
+              }),
+              each.expected);
+    EXPECT_EQ(ReadFile("BORAL.CFG"), each.expected ? OldBytes() : "new\r\n");
+    EXPECT_EQ(StatOf("BORAL.CFG").st_ino == inode, each.expected != 0);
+    EXPECT_EQ(Listing(), std::set<std::string>{"BORAL.CFG"});
+  }
+}
+
+// In place (a hard-linked target), the new content's room is made before
+// the old content changes: refusals leave the old file whole, whether it
+// is shorter or longer than the new one.
+TEST_F(ChannelsTest, InPlaceNeverTearsOnASpaceError) {
+  const std::string shorter = "old\r\n";
+  struct Case {
+    const char* label;
+    std::string old_bytes;
+    rlim_t limit;
+    Call call;
+    int error;
+    int expected;
+  };
+  const Case cases[] = {
+      {"limit, old shorter", shorter, 512, Call::kClose, 0, 61},
+      {"limit, old longer", OldBytes(), 512, Call::kClose, 0, 61},
+      {"fits, old longer", OldBytes(), 4096, Call::kClose, 0, 0},
+      {"fits, old shorter", shorter, 4096, Call::kClose, 0, 0},
+      {"no room", shorter, RLIM_INFINITY, Call::kReserve, ENOSPC, 61},
+      {"quota", OldBytes(), RLIM_INFINITY, Call::kReserve, EDQUOT, 61},
+      {"cannot reserve, tail refused", shorter, RLIM_INFINITY, Call::kReserve,
+       EOPNOTSUPP, 61},
+      {"cannot reserve, old longer", OldBytes(), RLIM_INFINITY,
+       Call::kReserve, EOPNOTSUPP, 0},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.label);
+    WriteFile("FENNSCOR.DAT", each.old_bytes);
+    ASSERT_EQ(link("FENNSCOR.DAT", "OTHER.LNK"), 0);
+    const int code = RunInChild([&] {
+      IgnoreFileSignals();
+      const rlimit limit{each.limit, each.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 250;
+      ScriptedOps ops;
+      ChannelTable table(ops);
+      table.OpenForOutput("FENNSCOR.DAT", 1);
+      for (int i = 0; i < 10; ++i) table.WriteLine(1, kRecord);
+      ops.FailNext(each.call, each.error);
+      // After the reservation fails, the tail's write is refused too.
+      if (each.error == EOPNOTSUPP && each.expected) {
+        ops.FailNext(Call::kReserve, EOPNOTSUPP);
+        ops.max_write = 0;
+      }
+      return ErrorOf([&] { table.CloseChannel(1); });
+    });
+    ASSERT_NE(code, 250) << "setrlimit failed";
+    EXPECT_EQ(code, each.expected);
+    EXPECT_EQ(ReadFile("OTHER.LNK"),
+              each.expected ? each.old_bytes : Lines(kRecord, 10));
+    EXPECT_EQ(Listing(), (std::set<std::string>{"FENNSCOR.DAT", "OTHER.LNK"}));
+    ASSERT_EQ(unlink("OTHER.LNK"), 0);
+    ASSERT_EQ(unlink("FENNSCOR.DAT"), 0);
+  }
+}
+
+// Root in a game directory that an unprivileged user owns. Links that the
+// user planted are followed only to the user's own files; root's own links
+// and the user's links to the user's files keep working.
+TEST_F(ChannelsTest, LinksAreTrustedAsFarAsTheirOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant links as nobody";
+  ASSERT_EQ(mkdir("GAME", 0755), 0);
+  ASSERT_EQ(mkdir("ROOT", 0700), 0);
+  ASSERT_EQ(chown("GAME", kNobody, kNobody), 0);
+  WriteFile("ROOT/SECRET", OldBytes());
+  ASSERT_EQ(chmod("ROOT/SECRET", 0600), 0);
+  WriteFile("GAME/OWN.DAT", OldBytes());
+  ASSERT_EQ(chown("GAME/OWN.DAT", kNobody, kNobody), 0);
+  const std::string secret = scratch_ + "/ROOT/SECRET";
+  struct Case {
+    const char* name;     // in GAME
+    std::string link_to;  // empty: a hard link to ROOT/SECRET
+    uid_t link_owner;
+    int expected;
+    const char* written;  // the file that gets the lines, or null
+  };
+  const Case cases[] = {
+      {"PLANTED.DAT", secret, kNobody, 75, nullptr},
+      {"CHAIN.DAT", "PLANTED.DAT", 0, 75, nullptr},
+      {"DANGLING.DAT", scratch_ + "/ROOT/NEW", kNobody, 75, nullptr},
+      {"HARD.DAT", "", kNobody, 75, nullptr},
+      {"MINE.DAT", "OWN.DAT", kNobody, 0, "GAME/OWN.DAT"},
+      {"ROOTS.DAT", secret, 0, 0, "ROOT/SECRET"},
+  };
+  for (const Case& each : cases) {
+    const std::string path = std::string("GAME/") + each.name;
+    if (each.link_to.empty()) {
+      ASSERT_EQ(link("ROOT/SECRET", path.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(each.link_to.c_str(), path.c_str()), 0);
+      ASSERT_EQ(lchown(path.c_str(), each.link_owner, each.link_owner), 0);
+    }
+  }
+  ASSERT_EQ(chdir("GAME"), 0);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ChannelTable table;
+    EXPECT_EQ(ErrorOf([&] {
+                table.OpenForOutput(each.name, 1);
+                table.WriteLine(1, each.name);
+                table.CloseChannel(1);
+              }),
+              each.expected);
+    const std::string target =
+        each.written ? scratch_ + "/" + each.written : secret;
+    if (each.written) {
+      EXPECT_EQ(ReadFile(target), std::string(each.name) + "\r\n");
+      // ROOTS.DAT came last and rewrote the secret: nothing before did.
+      ASSERT_EQ(unlink(each.name), 0);
+    } else {
+      EXPECT_EQ(ReadFile(secret), OldBytes());
+      EXPECT_EQ(StatOf(secret).st_uid, 0u);
+    }
+  }
+  EXPECT_EQ(StatOf(scratch_ + "/GAME/OWN.DAT").st_uid, kNobody);
+  EXPECT_EQ(StatOf(secret).st_mode & 07777, 0600u);
+  EXPECT_EQ(Listing(scratch_ + "/ROOT"), std::set<std::string>{"SECRET"});
+  ASSERT_EQ(chdir(scratch_.c_str()), 0);
+}
+
+// A run killed between naming its file and the rename leaves the name; the
+// next run removes it, and nothing else.
+TEST_F(ChannelsTest, LeftoversOfAKilledRunAreSwept) {
+  const std::string kept[] = {
+      "FENNSCOR.DAT", ".FENNSCOR.DAT.abc12", ".FENNSCOR.DAT.abc12!",
+      ".FENNSCOR.DAT.NOBODY", ".ALLTIME.DAT.abc123"};
+  for (const std::string& name : kept) WriteFile(name, "keep");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(".FENNSCOR.DAT.NOBODY", kNobody, kNobody), 0);
+  }
+  WriteFile(".FENNSCOR.DAT.x1Y2z3", "leftover");
+  ChannelTable table;
+  table.SweepLeftovers("FENNSCOR.DAT");
+  // Without root the file could not be given away: it is ours, and goes.
+  std::set<std::string> expected(std::begin(kept), std::end(kept));
+  if (geteuid() != 0) expected.erase(".FENNSCOR.DAT.NOBODY");
+  EXPECT_EQ(Listing(), expected);
+  // The open of a file sweeps its own directory too.
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  WriteFile("SUB/.X.DAT.Q1w2E3", "leftover");
+  table.OpenForOutput("SUB/X.DAT", 1);
+  table.AbandonAllChannels();
+  EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
 }
 
 }  // namespace
