@@ -11,8 +11,16 @@ namespace boral {
 namespace {
 
 int note_pipe[2] = {-1, -1};
-// Notes read from the pipe by EndNoted, not yet taken.
+// An ending signal has been noted: from then on the run is ending, and
+// nothing may wait for a terminal that takes no output.
+bool end_noted = false;
+// Notes read from the pipe by EndNoted, not yet given to the wait.
 std::vector<int> pending_notes;
+
+bool EndsTheRun(int signal_number) {
+  return signal_number == SIGHUP || signal_number == SIGTERM ||
+         signal_number == SIGINT || signal_number == SIGQUIT;
+}
 
 void NoteSignal(int signal_number) {
   const int saved_errno = errno;
@@ -47,9 +55,10 @@ bool InstallSignalNotes() {
 
 int SignalNoteFd() { return note_pipe[0]; }
 
-std::vector<int> TakeSignalNotes() {
+namespace {
+
+std::vector<int> ReadNotes() {
   std::vector<int> notes;
-  notes.swap(pending_notes);
   if (note_pipe[0] < 0) return notes;
   unsigned char buffer[64];
   for (;;) {
@@ -57,20 +66,28 @@ std::vector<int> TakeSignalNotes() {
     if (n <= 0) break;
     notes.insert(notes.end(), buffer, buffer + n);
   }
+  for (const int signal_number : notes) {
+    if (EndsTheRun(signal_number)) end_noted = true;
+  }
+  return notes;
+}
+
+}  // namespace
+
+std::vector<int> TakeSignalNotes() {
+  std::vector<int> notes;
+  notes.swap(pending_notes);
+  const std::vector<int> more = ReadNotes();
+  notes.insert(notes.end(), more.begin(), more.end());
   return notes;
 }
 
 bool EndNoted() {
-  for (const int signal_number : TakeSignalNotes()) {
-    pending_notes.push_back(signal_number);
+  if (!end_noted) {
+    const std::vector<int> more = ReadNotes();
+    pending_notes.insert(pending_notes.end(), more.begin(), more.end());
   }
-  for (const int signal_number : pending_notes) {
-    if (signal_number == SIGHUP || signal_number == SIGTERM ||
-        signal_number == SIGINT || signal_number == SIGQUIT) {
-      return true;
-    }
-  }
-  return false;
+  return end_noted;
 }
 
 bool Readable(int fd) {
@@ -84,7 +101,7 @@ bool WaitReadable(int fd, std::optional<Clock::TimePoint> deadline,
   hooks.BeforeWait();
   for (;;) {
     pollfd fds[2] = {{SignalNoteFd(), POLLIN, 0}, {fd, POLLIN, 0}};
-    // Notes already taken from the pipe by EndNoted do not wake the poll.
+    // Notes that EndNoted took from the pipe do not wake the poll.
     const int timeout =
         pending_notes.empty() ? Milliseconds(deadline, clock) : 0;
     const int ready = poll(fds, 2, timeout);

@@ -21,7 +21,8 @@ int SignalNoteFd();
 // The signals noted since the last call, in order.
 std::vector<int> TakeSignalNotes();
 // Whether a signal that ends the run (hang-up, termination, interrupt,
-// quit) has been noted and not yet taken. The notes stay for the wait.
+// quit) has been noted, now or earlier. The note stays for the wait; other
+// notes waiting in the pipe are dropped.
 bool EndNoted();
 
 // What every wait does around itself.

@@ -5,9 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <new>
 

@@ -102,6 +102,9 @@ class PtySession {
   termios ChildTermios() const;  // as the child sees its terminal now
   const termios& InitialTermios() const { return initial_termios_; }
   pid_t pid() const { return pid_; }
+  // The terminal's own side, for a test that writes to it as another
+  // process on the same terminal would.
+  const std::string& slave_name() const { return slave_name_; }
 
  private:
   int OpenPty();

@@ -1,0 +1,109 @@
+#include "console/tty.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "console/wait.h"
+
+namespace boral {
+namespace {
+
+// A terminal whose settings calls are scripted: each SetAttributes fails
+// with the next errno of `failures` (0: succeeds).
+class ScriptedTty : public Tty {
+ public:
+  explicit ScriptedTty(int fd) : Tty(fd) {}
+
+  bool OwnsInput() const override { return true; }
+
+  std::vector<int> failures;
+  std::vector<termios> set;
+
+ protected:
+  int GetAttributes(termios& settings) override {
+    settings = termios{};
+    settings.c_lflag = ICANON | ECHO | ISIG;
+    return 0;
+  }
+  int SetAttributes(const termios& settings) override {
+    set.push_back(settings);
+    if (!failures.empty()) {
+      const int error = failures.front();
+      failures.erase(failures.begin());
+      if (error != 0) {
+        errno = error;
+        return -1;
+      }
+    }
+    return 0;
+  }
+};
+
+class TtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(pipe_[0], F_SETFL, O_NONBLOCK), 0);
+  }
+  void TearDown() override {
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  int pipe_[2] = {-1, -1};
+};
+
+TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
+  struct Case {
+    std::vector<int> failures;  // of the calls that restore
+    bool restored;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {{}, true, 1},
+      {{EINTR, EINTR}, true, 3},
+      {{EIO}, false, 1},
+  };
+  for (const Case& each : cases) {
+    ScriptedTty tty(pipe_[1]);
+    tty.EnterRawMode();
+    ASSERT_TRUE(tty.raw());
+    tty.set.clear();
+    tty.failures = each.failures;
+    EXPECT_EQ(tty.Restore(""), each.restored);
+    EXPECT_EQ(tty.set.size(), each.calls);
+    EXPECT_EQ(tty.set.back().c_lflag, ICANON | ECHO | ISIG);
+    EXPECT_EQ(tty.raw(), !each.restored);
+  }
+}
+
+// A terminal that takes no more output: the write waits, but gives up once
+// a signal that ends the run is noted, and writes nothing more after it.
+TEST_F(TtyTest, AStalledWriteGivesUpOnATerminationSignal) {
+  ASSERT_TRUE(InstallSignalNotes());
+  ScriptedTty tty(pipe_[1]);  // made non-blocking
+  const std::string block(4096, 'x');
+  while (write(pipe_[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  tty.Write("menu");  // returns instead of waiting for a reader
+  std::string drained(1 << 20, '\0');
+  const ssize_t queued = read(pipe_[0], drained.data(), drained.size());
+  ASSERT_GT(queued, 0);
+  tty.Write("after");
+  char rest[16];
+  EXPECT_EQ(read(pipe_[0], rest, sizeof rest), -1) << "written after the end";
+  const std::vector<int> notes = TakeSignalNotes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), SIGTERM), notes.end())
+      << "the note stays for the wait";
+}
+
+}  // namespace
+}  // namespace boral
