@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 #include "errors/run_error.h"
@@ -22,37 +21,6 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;  // reports are written without checking
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// The DECSCUSR parameter in a DECRQSS answer "ESC P 1 $ r Ps SP q ESC \".
-int ShapeFromReply(std::string_view reply) {
-  const std::size_t at = reply.find("1$r");
-  if (at == std::string_view::npos) return -1;
-  const char* first = reply.data() + at + 3;
-  int shape = -1;
-  const auto [end, error] =
-      std::from_chars(first, reply.data() + reply.size(), shape);
-  if (error != std::errc() || end == reply.data() + reply.size() ||
-      *end != ' ') {
-    return -1;
-  }
-  return shape;
-}
-
-// The position in a cursor report "ESC [ row ; column R".
-std::optional<ScreenPosition> PositionFromReply(std::string_view reply) {
-  if (reply.size() < 6 || !reply.starts_with("\x1b[") || reply.back() != 'R') {
-    return std::nullopt;
-  }
-  ScreenPosition at;
-  const char* end = reply.data() + reply.size() - 1;
-  auto [semicolon, error] = std::from_chars(reply.data() + 2, end, at.row);
-  if (error != std::errc() || semicolon == end || *semicolon != ';') {
-    return std::nullopt;
-  }
-  auto [last, error2] = std::from_chars(semicolon + 1, end, at.column);
-  if (error2 != std::errc() || last != end) return std::nullopt;
-  return at;
 }
 
 }  // namespace
@@ -125,14 +93,14 @@ void Console::Resume() {
 void Console::QueryTerminal() {
   if (!keyboard_ || !tty_.OwnsInput() || setup_.linux_console) return;
   tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
-  for (const std::string& reply :
-       keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
-    const int shape = ShapeFromReply(reply);
-    if (shape >= 0) {
-      renderer_.SetStartShape(shape);
+  for (const Reply& reply :
+       keyboard_->AwaitReplies(Reply::Kind::kDeviceAttributes, kQueryTimeout)) {
+    if (reply.kind == Reply::Kind::kCursorStyle) {
+      renderer_.SetStartShape(reply.style);
       tty_.set_restore_bytes(renderer_.restore_bytes());
+    } else if (reply.kind == Reply::Kind::kCursorPosition) {
+      screen_.TakeOver({reply.row, reply.column});
     }
-    if (const auto at = PositionFromReply(reply)) screen_.TakeOver(*at);
   }
 }
 
