@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/run_error.h"
+#include "tests/support/fakes.h"
 
 namespace boral {
 
@@ -33,14 +34,7 @@ Snapshot Cells(const Screen& screen) {
   return cells;
 }
 
-std::string RowText(const Screen& screen, int row, int from = 1,
-                    int to = kScreenColumns) {
-  std::string text;
-  for (int column = from; column <= to; ++column) {
-    text += static_cast<char>(screen.At(row, column).byte);
-  }
-  return text;
-}
+using testing::RowText;
 
 // A text whose bytes tell where each one landed.
 std::string Letters(int length) {
