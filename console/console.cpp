@@ -28,6 +28,9 @@ void WriteAll(int fd, std::string_view bytes) {
 Console::Console(const ConsoleSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
+      standard_output_(
+          [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }),
+      text_(screen_),
       tty_(setup.terminal_fd),
       renderer_(setup.utf8, setup.linux_console),
       keyboard_(setup.stdin_console
@@ -40,14 +43,9 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
       no_input_(*this, clock),
       keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
                       : stdin_keys_.get()),
-      line_input_(screen_, *keys_,
-                  setup.stdin_console || setup.stdout_console) {
+      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console) {
   tty_.set_restore_bytes(renderer_.restore_bytes());
-  if (!setup.stdout_console) {
-    screen_.RedirectOutput(
-        [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
-    screen_.DropEcho(!setup.stdin_console);
-  }
+  if (!setup.stdout_console) text_.Redirect(&standard_output_);
 }
 
 void Console::Start() {
@@ -105,6 +103,7 @@ void Console::QueryTerminal() {
 }
 
 void Console::End() {
+  standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
   tty_.Write(renderer_.Finish(screen_));
@@ -124,6 +123,7 @@ void Console::WriteToStandardOutput(std::string_view bytes) {
           renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
     }
   } else {
+    standard_output_.Flush();
     WriteAll(STDOUT_FILENO, bytes);
   }
 }
@@ -133,7 +133,12 @@ void Console::TakeOneKey() {
   keys_->NextKey();
 }
 
-void Console::BeforeWait() { Present(); }
+// Everything written so far is out before the program blocks: a prompt
+// that ends without a line end included.
+void Console::BeforeWait() {
+  standard_output_.Flush();
+  Present();
+}
 
 void Console::OnSignal(int signal_number) {
   switch (signal_number) {

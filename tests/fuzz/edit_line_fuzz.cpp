@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     keys.Press(step.key);
   }
   keys.Pause().Press(kEnter);
-  boral::LineInput input(screen, keys, true);
+  boral::TextOutput text(screen);
+  boral::LineInput input(text, keys, true);
   try {
     const std::string line = input.EditLine();
     Check(line.size() <= boral::kMaxLineLength, "line longer than 255");

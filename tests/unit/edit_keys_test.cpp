@@ -81,7 +81,8 @@ Outcome Edit(const Keys& keys) {
   // One key at a time, each after a pause, as a person types them.
   testing::ScriptedKeys source(screen);
   for (const Keystroke& key : keys + kEnter) source.Pause().Press(key);
-  LineInput input(screen, source, true);
+  TextOutput text(screen);
+  LineInput input(text, source, true);
   Outcome outcome;
   outcome.line = input.EditLine();
   const testing::ScriptedKeys::Wait& last = source.waits().back();

@@ -112,8 +112,9 @@ class LineInputTest : public ::testing::Test {
   LineInputTest() { screen_.ClearScreen(); }
 
   Screen screen_;
+  TextOutput text_{screen_};
   ScriptedKeys keys_{screen_};
-  LineInput input_{screen_, keys_, true};
+  LineInput input_{text_, keys_, true};
 };
 
 TEST_F(LineInputTest, MenuAnswerEchoesInTheCurrentColours) {
@@ -414,7 +415,8 @@ TEST_P(RedirectedInputTest, BytesActAsKeyCodes) {
   screen.MoveCursor(2, 1);
   ScriptedKeys keys(screen, false);
   keys.Type(c.bytes).Type("\r");
-  LineInput input(screen, keys, true);
+  TextOutput text(screen);
+  LineInput input(text, keys, true);
   EXPECT_EQ(input.EditLine(), c.line);
   EXPECT_EQ(screen.bells(), c.bells);
 }
@@ -443,17 +445,19 @@ TEST(RedirectedInputEndTest, EndOfInputBeforeEnterIsRunError62) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
-  screen.DropEcho(true);
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   ScriptedKeys keys(screen, false);
   keys.Type("abc");
-  LineInput input(screen, keys, false);
+  LineInput input(text, keys, false);
   try {
     input.InputAnswer(kConfirm, true);
     ADD_FAILURE() << "no RunError";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 62);
   }
+  writer.Flush();  // as the console does before the report
   EXPECT_EQ(out, std::string(kConfirm) + "? ") << "the line read is lost";
 }
 
@@ -463,11 +467,13 @@ TEST(RedirectedOutputTest, PromptAndLineGoOutEchoStaysOnScreen) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   screen.MoveCursor(7, 1);
   ScriptedKeys keys(screen);
   keys.Type("y,n").Press(kEnter).Pause().Type("n").Pause().Press(kEnter);
-  LineInput input(screen, keys, true);
+  LineInput input(text, keys, true);
   EXPECT_EQ(input.InputAnswer(kConfirm, true), "n");
   const std::string asked = std::string(kConfirm) + "? ";
   EXPECT_EQ(out, asked + "y,n\r\n\r\nRedo from start\r\n" + asked + "n\r\n");
@@ -481,14 +487,15 @@ TEST(RedirectedOutputTest, NeitherConsoleLeavesTheScreenAlone) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
-  screen.DropEcho(true);
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   screen.MoveCursor(7, 3);
   ScriptedKeys keys(screen, false);
   keys.Type(
       "abcdefghijklmnopqrstuvwxyz\x1b"
       "hello\r");
-  LineInput input(screen, keys, false);
+  LineInput input(text, keys, false);
   EXPECT_EQ(input.InputAnswer("Name", false), "hello");
   EXPECT_EQ(out, "Namehello\r\n");
   for (int row = 1; row <= kScreenRows; ++row) {
