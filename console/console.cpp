@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 #include "errors/run_error.h"
@@ -24,42 +23,14 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// The DECSCUSR parameter in a DECRQSS answer "ESC P 1 $ r Ps SP q ESC \".
-int ShapeFromReply(std::string_view reply) {
-  const std::size_t at = reply.find("1$r");
-  if (at == std::string_view::npos) return -1;
-  const char* first = reply.data() + at + 3;
-  int shape = -1;
-  const auto [end, error] =
-      std::from_chars(first, reply.data() + reply.size(), shape);
-  if (error != std::errc() || end == reply.data() + reply.size() ||
-      *end != ' ') {
-    return -1;
-  }
-  return shape;
-}
-
-// The position in a cursor report "ESC [ row ; column R".
-std::optional<ScreenPosition> PositionFromReply(std::string_view reply) {
-  if (reply.size() < 6 || !reply.starts_with("\x1b[") || reply.back() != 'R') {
-    return std::nullopt;
-  }
-  ScreenPosition at;
-  const char* end = reply.data() + reply.size() - 1;
-  auto [semicolon, error] = std::from_chars(reply.data() + 2, end, at.row);
-  if (error != std::errc() || semicolon == end || *semicolon != ';') {
-    return std::nullopt;
-  }
-  auto [last, error2] = std::from_chars(semicolon + 1, end, at.column);
-  if (error2 != std::errc() || last != end) return std::nullopt;
-  return at;
-}
-
 }  // namespace
 
 Console::Console(const ConsoleSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
+      standard_output_(
+          [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }),
+      text_(screen_),
       tty_(setup.terminal_fd),
       renderer_(setup.utf8, setup.linux_console),
       keyboard_(setup.stdin_console
@@ -72,14 +43,9 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
       no_input_(*this, clock),
       keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
                       : stdin_keys_.get()),
-      line_input_(screen_, *keys_,
-                  setup.stdin_console || setup.stdout_console) {
+      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console) {
   tty_.set_restore_bytes(renderer_.restore_bytes());
-  if (!setup.stdout_console) {
-    screen_.RedirectOutput(
-        [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
-    screen_.DropEcho(!setup.stdin_console);
-  }
+  if (!setup.stdout_console) text_.Redirect(&standard_output_);
 }
 
 void Console::Start() {
@@ -125,18 +91,19 @@ void Console::Resume() {
 void Console::QueryTerminal() {
   if (!keyboard_ || !tty_.OwnsInput() || setup_.linux_console) return;
   tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
-  for (const std::string& reply :
-       keyboard_->AwaitReply("\x1b[?", kQueryTimeout)) {
-    const int shape = ShapeFromReply(reply);
-    if (shape >= 0) {
-      renderer_.SetStartShape(shape);
+  for (const Reply& reply :
+       keyboard_->AwaitReplies(Reply::Kind::kDeviceAttributes, kQueryTimeout)) {
+    if (reply.kind == Reply::Kind::kCursorStyle) {
+      renderer_.SetStartShape(reply.style);
       tty_.set_restore_bytes(renderer_.restore_bytes());
+    } else if (reply.kind == Reply::Kind::kCursorPosition) {
+      screen_.TakeOver({reply.row, reply.column});
     }
-    if (const auto at = PositionFromReply(reply)) screen_.TakeOver(*at);
   }
 }
 
 void Console::End() {
+  standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
   tty_.Write(renderer_.Finish(screen_));
@@ -156,6 +123,7 @@ void Console::WriteToStandardOutput(std::string_view bytes) {
           renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
     }
   } else {
+    standard_output_.Flush();
     WriteAll(STDOUT_FILENO, bytes);
   }
 }
@@ -165,7 +133,12 @@ void Console::TakeOneKey() {
   keys_->NextKey();
 }
 
-void Console::BeforeWait() { Present(); }
+// Everything written so far is out before the program blocks: a prompt
+// that ends without a line end included.
+void Console::BeforeWait() {
+  standard_output_.Flush();
+  Present();
+}
 
 void Console::OnSignal(int signal_number) {
   switch (signal_number) {

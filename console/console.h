@@ -11,6 +11,7 @@
 #include "console/pause.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/text_output.h"
 #include "console/tty.h"
 #include "console/wait.h"
 
@@ -36,6 +37,8 @@ class Console : public WaitHooks {
   void End();
 
   Screen& screen() { return screen_; }
+  // The program's text: onto the screen, or to a redirected standard output.
+  TextOutput& text() { return text_; }
   const Tty& tty() const { return tty_; }
   KeySource& keys() { return *keys_; }
   const ConsoleSetup& setup() const { return setup_; }
@@ -65,6 +68,8 @@ class Console : public WaitHooks {
   ConsoleSetup setup_;
   Clock& clock_;
   Screen screen_;
+  LineWriter standard_output_;  // used when standard output is redirected
+  TextOutput text_;
   Tty tty_;
   Renderer renderer_;
   std::unique_ptr<Keyboard> keyboard_;     // on the terminal, when stdin is it

@@ -1,6 +1,7 @@
 #include "console/key_decoder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -54,7 +55,7 @@ Unit Introducer(char introducer) {
           Origin::kIntroducer,
           {CharKey(static_cast<std::uint8_t>(introducer), kAlt)}};
 }
-Unit Reply(std::size_t length) { return {length, Origin::kReply, {}}; }
+Unit ReplyUnit(std::size_t length) { return {length, Origin::kReply, {}}; }
 Unit Overlong(std::size_t length, char cut) {
   Unit unit = Unknown(length);
   unit.cut = cut;
@@ -469,7 +470,7 @@ Unit InterpretCsi(std::string_view sequence, const Options& options) {
   const char final_byte = sequence.back();
   const auto params = ParseParams(sequence.substr(2, length - 3));
   if (!params) return Unknown(length);
-  if (IsReply(*params, final_byte, options)) return Reply(length);
+  if (IsReply(*params, final_byte, options)) return ReplyUnit(length);
   if (params->marker != 0 || !params->intermediates.empty()) {
     return Unknown(length);
   }
@@ -686,10 +687,10 @@ Unit Scanner::ControlString(std::size_t pos) const {
   for (;;) {
     if (AtEnd(end)) return OutOfBytes(Unknown(end - pos));
     const char c = bytes_[end];
-    if (c == kBel && introducer == ']') return Reply(end + 1 - pos);
+    if (c == kBel && introducer == ']') return ReplyUnit(end + 1 - pos);
     if (c == kEsc) {
       if (AtEnd(end + 1)) return OutOfBytes(Unknown(end - pos));
-      if (bytes_[end + 1] == '\\') return Reply(end + 2 - pos);
+      if (bytes_[end + 1] == '\\') return ReplyUnit(end + 2 - pos);
       return Unknown(end - pos);
     }
     if (!IsPrintable(Byte(end))) return Unknown(end - pos);
@@ -702,20 +703,82 @@ bool IsCursorReport(std::string_view reply) {
          reply.back() == 'R';
 }
 
+// A decimal number at `at`, which moves past it; none without a digit.
+std::optional<int> NumberAt(std::string_view text, std::size_t& at) {
+  int value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data() + at, text.data() + text.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  at = static_cast<std::size_t>(end - text.data());
+  return value;
+}
+
+// "CSI row ; column R".
+bool ParseCursorPosition(Reply& reply) {
+  const std::string_view bytes = reply.bytes;
+  std::size_t at = 2;
+  const auto row = NumberAt(bytes, at);
+  if (!row || at >= bytes.size() || bytes[at] != ';') return false;
+  ++at;
+  const auto column = NumberAt(bytes, at);
+  if (!column || at + 1 != bytes.size()) return false;
+  reply.row = *row;
+  reply.column = *column;
+  return true;
+}
+
+// "DCS 1 $ r style SP q ST": the DECSCUSR setting now in force.
+bool ParseCursorStyle(Reply& reply) {
+  const std::string_view bytes = reply.bytes;
+  if (!bytes.starts_with("\x1bP1$r")) return false;
+  std::size_t at = 5;
+  const auto style = NumberAt(bytes, at);
+  if (!style || *style < 0 || bytes.substr(at, 2) != " q") return false;
+  reply.style = *style;
+  return true;
+}
+
 }  // namespace
+
+Reply ParseReply(std::string bytes) {
+  Reply reply;
+  reply.bytes = std::move(bytes);
+  const std::string_view b = reply.bytes;
+  if (IsCursorReport(b) && ParseCursorPosition(reply)) {
+    reply.kind = Reply::Kind::kCursorPosition;
+  } else if (ParseCursorStyle(reply)) {
+    reply.kind = Reply::Kind::kCursorStyle;
+  } else if ((b.starts_with("\x1b[?") || b.starts_with("\x1b[>")) &&
+             b.ends_with('c')) {
+    reply.kind = Reply::Kind::kDeviceAttributes;
+  }
+  return reply;
+}
 
 KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {}
 
-void KeyDecoder::Feed(std::string_view bytes, std::vector<Keystroke>& out) {
+void KeyDecoder::Feed(std::string_view bytes, TimePoint now,
+                      std::vector<Keystroke>& out) {
+  if (!bytes.empty()) last_byte_time_ = now;
   pending_.append(bytes);
   Drain(false, out);
 }
 
 bool KeyDecoder::Pending() const { return !pending_.empty() || tail_ != 0; }
 
+std::optional<KeyDecoder::TimePoint> KeyDecoder::Deadline() const {
+  if (!Pending()) return std::nullopt;
+  return last_byte_time_ + kEscapeTimeout;
+}
+
+void KeyDecoder::Expire(TimePoint now, std::vector<Keystroke>& out) {
+  const std::optional<TimePoint> deadline = Deadline();
+  if (deadline && now >= *deadline) Timeout(out);
+}
+
 void KeyDecoder::Timeout(std::vector<Keystroke>& out) { Drain(true, out); }
 
-std::vector<std::string> KeyDecoder::TakeReplies() {
+std::vector<Reply> KeyDecoder::TakeReplies() {
   return std::exchange(replies_, {});
 }
 
@@ -737,9 +800,9 @@ void KeyDecoder::Drain(bool timed_out, std::vector<Keystroke>& out) {
     const Unit unit = scanner.At(pos);
     if (unit.length == 0) break;
     if (unit.origin == Origin::kReply) {
-      const std::string& reply =
-          replies_.emplace_back(pending_, pos, unit.length);
-      if (IsCursorReport(reply)) expect_cursor_report_ = false;
+      const Reply& reply =
+          replies_.emplace_back(ParseReply(pending_.substr(pos, unit.length)));
+      if (IsCursorReport(reply.bytes)) expect_cursor_report_ = false;
     }
     out.insert(out.end(), unit.keys.begin(), unit.keys.end());
     tail_ = unit.cut;

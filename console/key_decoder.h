@@ -1,5 +1,6 @@
-// Bytes from the terminal to keystrokes. Pure: it is fed the bytes that were
-// read and told when the escape timeout passed; it never reads or keeps time.
+// Bytes from the terminal to keystrokes and typed replies. Pure: it is fed
+// the bytes that were read with the time they came, and asked to resolve
+// what waits at a later time; it never reads and has no clock of its own.
 //
 // Understands the encodings of xterm and the terminals that copy it (kitty,
 // foot, Alacritty, WezTerm in their default mode), tmux, rxvt, the Linux
@@ -8,8 +9,10 @@
 // consumed whole, so that none of its bytes is ever typed into a line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +27,49 @@ inline constexpr std::uint8_t kCapsLockKey = 1;
 inline constexpr std::uint8_t kScrollLockKey = 2;
 inline constexpr std::uint8_t kNumLockKey = 3;
 
+// A terminal's answer met in the key stream, parsed once, here.
+struct Reply {
+  enum class Kind : std::uint8_t {
+    kCursorPosition,    // CSI row ; column R, while one is expected
+    kDeviceAttributes,  // CSI ? ... c (DA1) or CSI > ... c (DA2)
+    kCursorStyle,       // DECRQSS for DECSCUSR: DCS 1 $ r style SP q ST
+    kOther,             // any other answer: kept whole, used by nobody
+  };
+  Kind kind = Kind::kOther;
+  int row = 0;  // kCursorPosition
+  int column = 0;
+  int style = 0;      // kCursorStyle: the DECSCUSR parameter
+  std::string bytes;  // the whole sequence as it came
+};
+
+// Parses one answer's bytes.
+Reply ParseReply(std::string bytes);
+
 class KeyDecoder {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // How long a lone ESC waits for the rest of a sequence.
+  static constexpr std::chrono::milliseconds kEscapeTimeout{50};
+
   // `utf8`: the locale's codeset is UTF-8, so typed text arrives as UTF-8 and
   // is mapped to PC bytes; otherwise bytes 128-255 are PC codes as they stand.
   explicit KeyDecoder(bool utf8);
 
   // Appends the keystroke of every complete key in what has been fed so far.
-  void Feed(std::string_view bytes, std::vector<Keystroke>& out);
+  // `now`: when the bytes were read; a partial sequence waits from then.
+  void Feed(std::string_view bytes, TimePoint now, std::vector<Keystroke>& out);
+  // The same for bytes whose time does not matter.
+  void Feed(std::string_view bytes, std::vector<Keystroke>& out) {
+    Feed(bytes, last_byte_time_, out);
+  }
 
   // A partial sequence (ESC, CSI..., a UTF-8 lead byte) waits for more bytes.
   bool Pending() const;
+  // When what is pending stops waiting: the escape timeout after the last
+  // byte came. None when nothing is pending.
+  std::optional<TimePoint> Deadline() const;
+  // Resolves what is pending once `now` reaches the deadline (as Timeout).
+  void Expire(TimePoint now, std::vector<Keystroke>& out);
 
   // The escape timeout passed without a new byte: resolves all that is
   // pending. A lone ESC is Esc, ESC [ / ESC O / ESC P / ESC ] alone are Alt
@@ -43,9 +78,9 @@ class KeyDecoder {
   void Timeout(std::vector<Keystroke>& out);
 
   // Terminal replies met in the stream (DA1, DA2, DECRQM, DSR, the kitty
-  // flags, DCS and OSC strings, an expected cursor report), each as its whole
-  // byte sequence, in order. They are never keys.
-  std::vector<std::string> TakeReplies();
+  // flags, DCS and OSC strings, an expected cursor report), in order. They
+  // are never keys.
+  std::vector<Reply> TakeReplies();
 
   // While expected, the next "CSI row ; column R" is a reply; taking it ends
   // the expectation. Otherwise "CSI 1 ; m R" is F3 with modifiers.
@@ -70,8 +105,9 @@ class KeyDecoder {
   // a CSI or SS3 sequence, ']' for a DCS or OSC string; 0 otherwise.
   char tail_ = 0;
   std::string pending_;
-  std::vector<std::string> replies_;
+  std::vector<Reply> replies_;
   std::uint64_t consumed_ = 0;
+  TimePoint last_byte_time_{};
 };
 
 }  // namespace boral

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "errors/run_error.h"
 
@@ -30,11 +31,9 @@ void Keyboard::ReadAvailable() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) throw EndRequested{};
     RestoreTypedAhead(buffer, static_cast<std::size_t>(n));
-    decoded_.clear();
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
-                  decoded_);
-    queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
-    for (std::string& reply : decoder_.TakeReplies()) {
+                  clock_.Now(), queue_);
+    for (Reply& reply : decoder_.TakeReplies()) {
       replies_.push_back(std::move(reply));
     }
   }
@@ -58,23 +57,21 @@ void Keyboard::NoteTypedAhead(bool enter_was_translated) {
 
 bool Keyboard::KeyWaiting() {
   ReadAvailable();
-  return !queue_.empty();
+  return head_ < queue_.size();
 }
 
 Keystroke Keyboard::NextKey() {
   for (;;) {
     ReadAvailable();
-    if (!queue_.empty()) {
-      const Keystroke key = queue_.front();
-      queue_.pop_front();
+    if (head_ < queue_.size()) {
+      const Keystroke key = queue_[head_++];
+      if (head_ == queue_.size()) DiscardQueue();
       return key;
     }
     if (decoder_.Pending()) {
       // A lone ESC, or the start of a sequence cut by the connection.
-      if (!WaitReadable(fd_, clock_.Now() + kEscapeTimeout, hooks_, clock_)) {
-        decoded_.clear();
-        decoder_.Timeout(decoded_);
-        queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+      if (!WaitReadable(fd_, decoder_.Deadline(), hooks_, clock_)) {
+        decoder_.Expire(clock_.Now(), queue_);
       }
       continue;
     }
@@ -84,7 +81,12 @@ Keystroke Keyboard::NextKey() {
 
 void Keyboard::DiscardKeys() {
   ReadAvailable();
+  DiscardQueue();
+}
+
+void Keyboard::DiscardQueue() {
   queue_.clear();
+  head_ = 0;
 }
 
 bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
@@ -94,14 +96,12 @@ bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
   return true;
 }
 
-std::vector<std::string> Keyboard::AwaitReply(
-    std::string_view until, std::chrono::milliseconds timeout) {
+std::vector<Reply> Keyboard::AwaitReplies(Reply::Kind until,
+                                          std::chrono::milliseconds timeout) {
   const Clock::TimePoint deadline = clock_.Now() + timeout;
   auto found = [&] {
-    for (const std::string& reply : replies_) {
-      if (reply.starts_with(until)) return true;
-    }
-    return false;
+    return std::any_of(replies_.begin(), replies_.end(),
+                       [&](const Reply& reply) { return reply.kind == until; });
   };
   // Only while the answers are awaited is "CSI r ; c R" a cursor report
   // rather than F3 with modifiers.
@@ -111,7 +111,7 @@ std::vector<std::string> Keyboard::AwaitReply(
     ReadAvailable();
   }
   decoder_.ExpectCursorReport(false);
-  return std::move(replies_);
+  return std::exchange(replies_, {});
 }
 
 StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)

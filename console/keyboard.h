@@ -2,7 +2,6 @@
 // input standing in for it.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +25,6 @@ class InputWatch {
 
 class Keyboard : public KeySource, public InputWatch {
  public:
-  // How long a lone ESC waits for the rest of a sequence.
-  static constexpr std::chrono::milliseconds kEscapeTimeout{50};
-
   Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock);
 
   bool KeyWaiting() override;
@@ -42,22 +38,25 @@ class Keyboard : public KeySource, public InputWatch {
   // line feed when `enter_was_translated`.
   void NoteTypedAhead(bool enter_was_translated);
 
-  // Terminal answers met so far; `until` waits for one that starts with
-  // the given bytes, at most `timeout`.
-  std::vector<std::string> AwaitReply(std::string_view until,
-                                      std::chrono::milliseconds timeout);
+  // Terminal answers met so far, after waiting at most `timeout` for one
+  // of the kind `until`.
+  std::vector<Reply> AwaitReplies(Reply::Kind until,
+                                  std::chrono::milliseconds timeout);
 
  private:
   void ReadAvailable();
   void RestoreTypedAhead(char* bytes, std::size_t count);
+  void DiscardQueue();
 
   int fd_;
   KeyDecoder decoder_;
   WaitHooks& hooks_;
   Clock& clock_;
-  std::vector<Keystroke> decoded_;
-  std::deque<Keystroke> queue_;
-  std::vector<std::string> replies_;
+  // The one keystroke queue: the decoder appends to it, keys are taken
+  // from `head_` on.
+  std::vector<Keystroke> queue_;
+  std::size_t head_ = 0;
+  std::vector<Reply> replies_;
   std::size_t typed_ahead_ = 0;
 };
 

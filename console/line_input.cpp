@@ -9,8 +9,11 @@ constexpr std::string_view kRedoFromStart = "Redo from start";
 
 }  // namespace
 
-LineInput::LineInput(Screen& screen, KeySource& keys, bool show_cursor)
-    : screen_(screen), keys_(keys), show_cursor_(show_cursor) {}
+LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor)
+    : out_(out),
+      screen_(out.screen()),
+      keys_(keys),
+      show_cursor_(show_cursor) {}
 
 std::string LineInput::InputAnswer(std::string_view prompt,
                                    bool question_mark) {
@@ -19,22 +22,21 @@ std::string LineInput::InputAnswer(std::string_view prompt,
     if (question_mark) WriteOut("? ");
     std::string line = EditLine();
     if (auto answer = ParseAnswer(line)) return *std::move(answer);
-    screen_.PutChar('\r', false);
+    out_.PutChar('\r');
     WriteOut(kRedoFromStart);
-    screen_.PutChar('\r', false);
+    out_.PutChar('\r');
   }
 }
 
 void LineInput::WriteOut(std::string_view text) {
-  for (char byte : text)
-    screen_.PutChar(static_cast<std::uint8_t>(byte), false);
+  for (char byte : text) out_.PutChar(static_cast<std::uint8_t>(byte));
 }
 
 std::string LineInput::EditLine() {
   state_ = LineState{};
   if (show_cursor_ && screen_.CursorPosition().column > kScreenColumns) {
     // A prompt that ended in column 80: the echo starts on the next row.
-    screen_.PutChar(' ', true);
+    out_.Echo(' ');
     const ScreenPosition after = screen_.CursorPosition();
     screen_.PlaceCursor({after.row, after.column - 1});
   }
@@ -101,11 +103,11 @@ void LineInput::Redraw(std::size_t first, std::size_t old_length) {
   screen_.PlaceCursor(CellOf(first));
   const std::string& line = state_.line;
   for (std::size_t i = first; i < line.size(); ++i) {
-    screen_.PutChar(static_cast<std::uint8_t>(line[i]), true);
+    out_.Echo(static_cast<std::uint8_t>(line[i]));
     FollowScroll();
   }
   for (std::size_t i = line.size(); i < old_length; ++i) {
-    screen_.PutChar(' ', true);
+    out_.Echo(' ');
     FollowScroll();
   }
   PlaceAt(state_.position);
@@ -118,7 +120,7 @@ void LineInput::PlaceAt(std::size_t index) {
   if (index == line.size() && index > 0 &&
       CellOf(index - 1).column == kScreenColumns) {
     screen_.PlaceCursor({CellOf(index - 1).row, kScreenColumns + 1});
-    screen_.PutChar(' ', true);
+    out_.Echo(' ');
     FollowScroll();
   }
   screen_.PlaceCursor(CellOf(index));
@@ -132,12 +134,12 @@ void LineInput::EndLine(std::size_t enter_position) {
     screen_.PlaceCursor(CellOf(enter_position));
   }
   screen_.SetCursorShape(CursorShape::kHidden);
-  if (screen_.output_redirected()) {
+  if (out_.redirected()) {
     WriteOut(state_.line);
-    screen_.PutChar('\r', false);
-    if (show_cursor_) screen_.PutChar('\r', true);
+    out_.PutChar('\r');
+    if (show_cursor_) out_.Echo('\r');
   } else {
-    screen_.PutChar('\r', false);
+    out_.PutChar('\r');
   }
 }
 

@@ -11,6 +11,7 @@
 #include "console/key_source.h"
 #include "console/keystroke.h"
 #include "console/screen.h"
+#include "console/text_output.h"
 
 namespace boral {
 
@@ -18,7 +19,7 @@ class LineInput {
  public:
   // `show_cursor`: false when neither standard input nor output is the
   // console, so nobody sees a cursor.
-  LineInput(Screen& screen, KeySource& keys, bool show_cursor);
+  LineInput(TextOutput& out, KeySource& keys, bool show_cursor);
 
   std::string InputAnswer(std::string_view prompt, bool question_mark);
   std::string EditLine();
@@ -32,6 +33,7 @@ class LineInput {
   void EndLine(std::size_t enter_position);
   void WriteOut(std::string_view text);
 
+  TextOutput& out_;
   Screen& screen_;
   KeySource& keys_;
   bool show_cursor_;

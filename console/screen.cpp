@@ -18,8 +18,6 @@ bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
 
 Screen::Screen() { display_cursor_ = {row_, column_}; }
 
-void Screen::RedirectOutput(Sink sink) { sink_ = std::move(sink); }
-
 void Screen::TakeOver(ScreenPosition cursor) {
   row_ = std::clamp(cursor.row, 1, kScreenRows);
   column_ = std::clamp(cursor.column, 1, kScreenColumns);
@@ -80,10 +78,9 @@ void Screen::SetColors(int foreground, int background) {
 
 // A text that fits on a row is not split between two rows.
 void Screen::Fit(std::size_t length) {
-  const int column = output_redirected() ? sink_column_ : column_;
   const std::size_t free_cells =
-      static_cast<std::size_t>(std::max(0, kPastLastColumn - column));
-  if (length > free_cells && column != 1) PutChar('\r', false);
+      static_cast<std::size_t>(std::max(0, kPastLastColumn - column_));
+  if (length > free_cells && column_ != 1) PutChar('\r', false);
 }
 
 void Screen::PrintInline(std::string_view text) {
@@ -101,15 +98,11 @@ void Screen::PrintLine(std::string_view text) {
 void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
   FirstOperation();
   if (as_glyph) {
-    if (drop_echo_) return;
     if (byte == '\r') {
       LineEnd();
     } else {
       StoreByte(byte);
     }
-  } else if (output_redirected()) {
-    SinkByte(byte);
-    return;
   } else {
     switch (byte) {
       case 7:
@@ -183,25 +176,6 @@ void Screen::ScrollWindow() {
   ++scrolls_;
   std::copy(cells_.begin() + 1, cells_.begin() + kWindowRows, cells_.begin());
   cells_[kWindowRows - 1].fill(Cell{kBlank, attribute_});
-}
-
-// Redirected output keeps its own column for the fit rule.
-void Screen::SinkByte(std::uint8_t byte) {
-  if (byte == '\r' || byte == '\n') {
-    sink_("\r\n");
-    sink_column_ = 1;
-    return;
-  }
-  const char c = static_cast<char>(byte);
-  sink_(std::string_view(&c, 1));
-  if (byte == 9) {
-    do ++sink_column_;
-    while (!IsTabStop(sink_column_));
-  } else if (byte == 11 || byte == 12) {
-    sink_column_ = 1;
-  } else {
-    ++sink_column_;
-  }
 }
 
 void Screen::Beep() { ++bells_; }

@@ -2,13 +2,11 @@
 // attribute, the current colours, the cursor (1-based rows and columns; column
 // 81 means "past the last column"), the display cursor, the scrolling text
 // window (rows 1-24) and the key row (row 25). No I/O happens here: the
-// terminal renders this state, and output for a redirected standard output
-// goes to a sink.
+// renderer turns this state into bytes for the terminal.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 namespace boral {
@@ -35,20 +33,16 @@ struct Cell {
 
 class Screen {
  public:
-  using Sink = std::function<void(std::string_view)>;
-
   Screen();
-
-  // Standard output was redirected: bytes that PutChar handles as text or
-  // control codes go to `sink` instead of the cells.
-  void RedirectOutput(Sink sink);
-  bool output_redirected() const { return static_cast<bool>(sink_); }
-  // Neither standard input nor output is the console: the echo is dropped.
-  void DropEcho(bool drop) { drop_echo_ = drop; }
 
   // Start-up: take over the display's cursor. A cursor on row 25 moves to
   // row 24 and the window scrolls once at the first screen operation.
   void TakeOver(ScreenPosition cursor);
+
+  // Every operation starts here; the first one hides the cursor and
+  // carries out a scroll owed since start-up. Text sent elsewhere (a
+  // redirected standard output) still counts as an operation.
+  void FirstOperation();
 
   void ClearScreen();
   void MoveCursor(int row, int column);  // RunError 5 when out of range
@@ -80,14 +74,12 @@ class Screen {
   unsigned scrolls() const { return scrolls_; }
 
  private:
-  void FirstOperation();
   void LineEnd();
   void ScrollWindow();
   void StoreByte(std::uint8_t byte);
   void Tab();
   void DrawKeyRow();
   void Fit(std::size_t length);
-  void SinkByte(std::uint8_t byte);
 
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
   int foreground_ = 7;
@@ -100,12 +92,9 @@ class Screen {
   bool key_row_on_ = false;
   bool scroll_pending_ = false;
   bool started_ = false;
-  bool drop_echo_ = false;
   unsigned bells_ = 0;
   unsigned clears_ = 0;
   unsigned scrolls_ = 0;
-  Sink sink_;
-  int sink_column_ = 1;
 };
 
 }  // namespace boral

@@ -35,11 +35,11 @@ void Editor::SetColors(Step step, int foreground, int background) {
 }
 
 void Editor::PrintLine(Step step, std::string_view text) {
-  Perform(step, [&] { console_.screen().PrintLine(text); });
+  Perform(step, [&] { console_.text().PrintLine(text); });
 }
 
 void Editor::PrintInline(Step step, std::string_view text) {
-  Perform(step, [&] { console_.screen().PrintInline(text); });
+  Perform(step, [&] { console_.text().PrintInline(text); });
 }
 
 std::string Editor::InputAnswer(Step step, std::string_view prompt,

@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <stdexcept>
 #include <string>
 
 #include "console/keystroke.h"
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "errors/run_error.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using boral::ExtendedKey;
 using boral::Key;
 using boral::Keystroke;
 using boral::ScreenPosition;
+using boral::testing::ScriptedKeys;
 
 constexpr int kKeyKinds = static_cast<int>(Key::kUnknown) + 1;
 constexpr Keystroke kEnter = CharKey(13);
@@ -45,72 +48,38 @@ struct Step {
   bool after_pause;
 };
 
-class FuzzKeys : public boral::KeySource {
- public:
-  FuzzKeys(const boral::Screen& screen, std::deque<Step> steps,
-           bool from_keyboard, bool echo_shown)
-      : screen_(screen),
-        steps_(std::move(steps)),
-        from_keyboard_(from_keyboard),
-        echo_shown_(echo_shown) {}
-
-  bool KeyWaiting() override {
-    return !steps_.empty() && (!from_keyboard_ || !steps_.front().after_pause);
-  }
-  Keystroke NextKey() override {
-    const ScreenPosition at = screen_.CursorPosition();
-    if (!started_) {
-      // Nothing is drawn before the first wait: the cursor is on the start
-      // cell.
-      started_ = true;
-      start_ = at;
-      scrolls_at_start_ = screen_.scrolls();
-    }
+// The cursor waited on the screen, and never past column 80.
+void CheckWaits(const ScriptedKeys& keys) {
+  for (const ScriptedKeys::Wait& wait : keys.waits()) {
+    const ScreenPosition at = wait.position;
     Check(at.row >= 1 && at.row <= boral::kScreenRows, "cursor row");
-    if (echo_shown_) {
-      Check(at.column >= 1 && at.column <= boral::kScreenColumns,
-            "cursor waits past column 80");
-    }
-    if (steps_.empty()) {
-      // Enter always ends the line: a second call after it is a hang.
-      Check(enters_after_end_++ == 0, "Enter did not end the line");
-      return kEnter;
-    }
-    const Keystroke key = steps_.front().key;
-    steps_.pop_front();
-    return key;
+    Check(at.column >= 1 && at.column <= boral::kScreenColumns,
+          "cursor waits past column 80");
   }
-  void DiscardKeys() override { steps_.clear(); }
-  bool from_keyboard() const override { return from_keyboard_; }
+}
 
-  // The echo shows the line from the start cell, which moved up one row
-  // for every scroll since. An echo begun on row 25, which does not scroll,
-  // or scrolled off the top is not followed.
-  void CheckEcho(const std::string& line) const {
-    if (!started_ || start_.row > boral::kWindowRows) return;
-    int index = (start_.row - 1 -
-                 static_cast<int>(screen_.scrolls() - scrolls_at_start_)) *
-                    boral::kScreenColumns +
-                start_.column - 1;
-    if (index < 0) return;
-    for (char byte : line) {
-      const boral::Cell& cell = screen_.At(index / boral::kScreenColumns + 1,
-                                           index % boral::kScreenColumns + 1);
-      Check(cell.byte == static_cast<std::uint8_t>(byte), "echo differs");
-      ++index;
-    }
+// The echo shows the line from the start cell (where the cursor stood at
+// the first wait: nothing is drawn before it), which moved up one row for
+// every scroll since. An echo begun on row 25, which does not scroll, or
+// scrolled off the top is not followed.
+void CheckEcho(const boral::Screen& screen, const ScriptedKeys& keys,
+               const std::string& line) {
+  if (keys.waits().empty()) return;
+  const ScriptedKeys::Wait& first = keys.waits().front();
+  const ScreenPosition start = first.position;
+  if (start.row > boral::kWindowRows) return;
+  int index =
+      (start.row - 1 - static_cast<int>(screen.scrolls() - first.scrolls)) *
+          boral::kScreenColumns +
+      start.column - 1;
+  if (index < 0) return;
+  for (char byte : line) {
+    const boral::Cell& cell = screen.At(index / boral::kScreenColumns + 1,
+                                        index % boral::kScreenColumns + 1);
+    Check(cell.byte == static_cast<std::uint8_t>(byte), "echo differs");
+    ++index;
   }
-
- private:
-  const boral::Screen& screen_;
-  std::deque<Step> steps_;
-  bool from_keyboard_;
-  bool echo_shown_;
-  int enters_after_end_ = 0;
-  bool started_ = false;
-  ScreenPosition start_;
-  unsigned scrolls_at_start_ = 0;
-};
+}
 
 // Reads keystrokes, well formed as the decoder gives them.
 std::deque<Step> Decode(const std::uint8_t* data, std::size_t size) {
@@ -158,16 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   screen.MoveCursor(row, past_last_column ? 1 : column);
   if (past_last_column) screen.PrintInline(std::string(80, '?'));
 
-  FuzzKeys keys(screen, Decode(data + 3, size - 3), from_keyboard, true);
-  boral::LineInput input(screen, keys, true);
+  // Enter always ends the line: a key asked for after it throws, a crash.
+  ScriptedKeys keys(screen, from_keyboard);
+  for (const Step& step : Decode(data + 3, size - 3)) {
+    if (step.after_pause) keys.Pause();
+    keys.Press(step.key);
+  }
+  keys.Pause().Press(kEnter);
+  boral::TextOutput text(screen);
+  boral::LineInput input(text, keys, true);
   try {
     const std::string line = input.EditLine();
     Check(line.size() <= boral::kMaxLineLength, "line longer than 255");
-    keys.CheckEcho(line);
+    CheckEcho(screen, keys, line);
     const auto answer = boral::ParseAnswer(line);
     Check(!answer || answer->size() <= line.size(), "answer longer than line");
   } catch (const boral::BreakKeyPressed&) {
     // Ctrl+C or Ctrl+Break among the keys: the program's ending takes over.
   }
+  CheckWaits(keys);
   return 0;
 }

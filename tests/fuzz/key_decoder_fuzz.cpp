@@ -81,6 +81,12 @@ void CheckClean(KeyDecoder& decoder) {
         "not clean after the timeout");
 }
 
+std::vector<std::string> ReplyBytes(const std::vector<boral::Reply>& replies) {
+  std::vector<std::string> bytes;
+  for (const boral::Reply& reply : replies) bytes.push_back(reply.bytes);
+  return bytes;
+}
+
 struct Decoded {
   std::vector<Keystroke> keys;
   std::vector<std::string> replies;
@@ -97,7 +103,7 @@ Decoded DecodeWhole(const Options& options, std::string_view input) {
   for (const Keystroke& key : decoded.keys) {
     Check(WellFormed(key), "malformed keystroke");
   }
-  decoded.replies = decoder.TakeReplies();
+  decoded.replies = ReplyBytes(decoder.TakeReplies());
   std::size_t reply_bytes = 0;
   for (const std::string& reply : decoded.replies) reply_bytes += reply.size();
   Check(reply_bytes <= input.size(), "replies longer than the input");
@@ -119,7 +125,7 @@ Decoded DecodeSplit(const Options& options, std::string_view input,
           "bytes left behind without waiting for more");
   }
   decoder.Timeout(decoded.keys);
-  decoded.replies = decoder.TakeReplies();
+  decoded.replies = ReplyBytes(decoder.TakeReplies());
   return decoded;
 }
 

@@ -29,15 +29,27 @@ using boral::CursorShape;
 using boral::Renderer;
 using boral::Screen;
 
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "the emulator differs from the model: %s\n",
+               what.c_str());
+  std::abort();
+}
+
 void CompareFrame(Renderer& renderer, const Screen& screen,
                   boral::testing::VtermScreen& terminal, bool small) {
-  terminal.Feed(renderer.Render(screen));
+  const std::string bytes = renderer.Render(screen);
+  // The terminal is left as found until the program's first clear; bells
+  // excepted.
+  if (screen.clears() == 0) {
+    if (bytes.find_first_not_of('\a') != std::string::npos) {
+      Fail("bytes sent before the first clear");
+    }
+    return;
+  }
+  terminal.Feed(bytes);
   if (small) return;  // the notice stands instead of the screen
   const std::string difference = terminal.Difference(screen);
-  if (difference.empty()) return;
-  std::fprintf(stderr, "the emulator differs from the model: %s\n",
-               difference.c_str());
-  std::abort();
+  if (!difference.empty()) Fail(difference);
 }
 
 void Apply(Screen& screen, std::uint8_t op, const std::uint8_t* arg) {

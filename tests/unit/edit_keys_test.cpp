@@ -12,6 +12,7 @@
 #include "console/keystroke.h"
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "tests/support/fakes.h"
 
 namespace boral {
 
@@ -56,35 +57,6 @@ constexpr Keystroke kCtrlLeft = ExtendedKey(Key::kLeft, kCtrl);
 constexpr Keystroke kCtrlRight = ExtendedKey(Key::kRight, kCtrl);
 constexpr Keystroke kCtrlEnd = ExtendedKey(Key::kEnd, kCtrl);
 
-// Hands over the keys one at a time, each after a pause, as a person types
-// them, and notes where the cursor waited and in which shape.
-class OneByOneKeys : public KeySource {
- public:
-  OneByOneKeys(const Screen& screen, const Keys& keys)
-      : screen_(screen), keys_(keys.begin(), keys.end()) {}
-
-  bool KeyWaiting() override { return false; }
-  Keystroke NextKey() override {
-    if (keys_.empty()) throw std::logic_error("more keys asked than typed");
-    last_cursor_ = screen_.display_cursor();
-    last_shape_ = screen_.cursor_shape();
-    const Keystroke key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  void DiscardKeys() override { keys_.clear(); }
-  bool from_keyboard() const override { return true; }
-
-  ScreenPosition last_cursor() const { return last_cursor_; }
-  CursorShape last_shape() const { return last_shape_; }
-
- private:
-  const Screen& screen_;
-  std::deque<Keystroke> keys_;
-  ScreenPosition last_cursor_;
-  CursorShape last_shape_ = CursorShape::kHidden;
-};
-
 // The line is edited from (5, 1), so byte i shows at row 5 + i / 80.
 constexpr ScreenPosition kStart{5, 1};
 
@@ -106,12 +78,16 @@ Outcome Edit(const Keys& keys) {
   Screen screen;
   screen.ClearScreen();
   screen.MoveCursor(kStart.row, kStart.column);
-  OneByOneKeys source(screen, keys + kEnter);
-  LineInput input(screen, source, true);
+  // One key at a time, each after a pause, as a person types them.
+  testing::ScriptedKeys source(screen);
+  for (const Keystroke& key : keys + kEnter) source.Pause().Press(key);
+  TextOutput text(screen);
+  LineInput input(text, source, true);
   Outcome outcome;
   outcome.line = input.EditLine();
-  outcome.cursor = source.last_cursor();
-  outcome.insert = source.last_shape() == CursorShape::kHalfBlock;
+  const testing::ScriptedKeys::Wait& last = source.waits().back();
+  outcome.cursor = last.cursor;
+  outcome.insert = last.shape == CursorShape::kHalfBlock;
   outcome.bells = screen.bells();
   for (std::size_t i = 0; i < 300; ++i) {
     const ScreenPosition at = CellOf(i);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace boral {
@@ -426,6 +429,12 @@ TEST(KeyDecoderTest, SequenceSplitAcrossReadsWaitsForTheRest) {
             Describe({CharKey('x'), Ext(Key::kLeft, kCtrl), CharKey(0x82)}));
 }
 
+std::vector<std::string> ReplyBytes(const std::vector<Reply>& replies) {
+  std::vector<std::string> bytes;
+  for (const Reply& reply : replies) bytes.push_back(reply.bytes);
+  return bytes;
+}
+
 TEST(KeyDecoderTest, RepliesAreTakenApartFromKeys) {
   KeyDecoder decoder(true);
   Keys keys;
@@ -436,7 +445,7 @@ TEST(KeyDecoderTest, RepliesAreTakenApartFromKeys) {
   decoder.Feed("\033\033[?1;2c", keys);  // Esc typed just before a reply
   EXPECT_EQ(Describe(keys), Describe({CharKey('a'), CharKey('b'), kEscKey}));
   EXPECT_EQ(
-      decoder.TakeReplies(),
+      ReplyBytes(decoder.TakeReplies()),
       (std::vector<std::string>{
           "\033[?0u", "\033[?62;c", "\033P>|XTerm(379)\033\\",
           "\033P1$r0m\033\\", "\033]11;rgb:0000/0000/0000\a", "\033]10;?\033\\",
@@ -457,7 +466,77 @@ TEST(KeyDecoderTest, CursorReportOnlyWhileExpected) {
   // Taking the report ends the expectation: the same bytes are Ctrl+F3 now.
   decoder.Feed("\033[1;5R", keys);
   EXPECT_EQ(Describe(keys), Describe({CharKey('x'), Fn(3, kCtrl)}));
-  EXPECT_EQ(decoder.TakeReplies(), std::vector<std::string>{"\033[1;5R"});
+  EXPECT_EQ(ReplyBytes(decoder.TakeReplies()),
+            std::vector<std::string>{"\033[1;5R"});
+}
+
+TEST(KeyDecoderTest, RepliesComeTyped) {
+  using Kind = Reply::Kind;
+  const struct {
+    std::string bytes;
+    Kind kind;
+    int row, column, style;
+  } cases[] = {
+      {"\033[12;40R", Kind::kCursorPosition, 12, 40, 0},
+      {"\033[?62;22c", Kind::kDeviceAttributes, 0, 0, 0},
+      {"\033[>41;379;0c", Kind::kDeviceAttributes, 0, 0, 0},
+      {"\033P1$r2 q\033\\", Kind::kCursorStyle, 0, 0, 2},
+      {"\033P1$r0m\033\\", Kind::kOther, 0, 0, 0},    // not the style
+      {"\033P1$r-1 q\033\\", Kind::kOther, 0, 0, 0},  // no such style
+      {"\033P0$r\033\\", Kind::kOther, 0, 0, 0},      // refused
+      {"\033[12R", Kind::kOther, 0, 0, 0},            // no column
+      {"\033[?2004;2$y", Kind::kOther, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = ParseReply(c.bytes);
+    EXPECT_EQ(reply.kind, c.kind) << Printable(c.bytes);
+    EXPECT_EQ(reply.row, c.row) << Printable(c.bytes);
+    EXPECT_EQ(reply.column, c.column) << Printable(c.bytes);
+    EXPECT_EQ(reply.style, c.style) << Printable(c.bytes);
+    EXPECT_EQ(reply.bytes, c.bytes);
+  }
+
+  // The same replies as the decoder meets them in the stream.
+  KeyDecoder decoder(true);
+  Keys keys;
+  decoder.ExpectCursorReport(true);
+  decoder.Feed("\033P1$r4 q\033\\\033[3;7R\033[?1;2c", keys);
+  EXPECT_TRUE(keys.empty());
+  const std::vector<Reply> replies = decoder.TakeReplies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].kind, Kind::kCursorStyle);
+  EXPECT_EQ(replies[0].style, 4);
+  EXPECT_EQ(replies[1].kind, Kind::kCursorPosition);
+  EXPECT_EQ((std::pair(replies[1].row, replies[1].column)), std::pair(3, 7));
+  EXPECT_EQ(replies[2].kind, Kind::kDeviceAttributes);
+}
+
+// The escape timeout counts from the last byte read, on the time the
+// decoder is given.
+TEST(KeyDecoderTest, ALoneEscWaitsFiftyMillisecondsAfterItsLastByte) {
+  using std::chrono::milliseconds;
+  const KeyDecoder::TimePoint start{std::chrono::seconds(100)};
+  KeyDecoder decoder(true);
+  Keys keys;
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+  decoder.Feed("\033", start, keys);
+  EXPECT_EQ(decoder.Deadline(), start + milliseconds(50));
+  decoder.Expire(start + milliseconds(49), keys);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(decoder.Pending());
+  decoder.Expire(start + milliseconds(50), keys);
+  EXPECT_EQ(Describe(keys), Describe({kEscKey}));
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+
+  // A sequence whose bytes keep coming waits from its latest byte.
+  keys.clear();
+  decoder.Feed("\033[", start + milliseconds(100), keys);
+  decoder.Feed("1;5", start + milliseconds(140), keys);
+  decoder.Expire(start + milliseconds(189), keys);
+  EXPECT_TRUE(keys.empty());
+  decoder.Feed("D", start + milliseconds(189), keys);
+  EXPECT_EQ(Describe(keys), Describe({Ext(Key::kLeft, kCtrl)}));
+  EXPECT_FALSE(decoder.Pending());
 }
 
 TEST(KeyDecoderTest, EveryByteIsAccountedFor) {

@@ -13,6 +13,7 @@
 #include "console/keystroke.h"
 #include "console/screen.h"
 #include "errors/run_error.h"
+#include "tests/support/fakes.h"
 
 namespace boral {
 
@@ -25,79 +26,8 @@ namespace {
 
 constexpr Keystroke kEnter = CharKey(13);
 
-// Keystrokes as a user types them. Keys typed in one go are "already typed"
-// for KeyWaiting(); Pause() marks that the user stops before the next key.
-// Bytes of a redirected standard input never pause, and end with RunError 62.
-class ScriptedKeys : public KeySource {
- public:
-  // What the screen showed while line input waited for a key.
-  struct Wait {
-    ScreenPosition cursor;
-    CursorShape shape;
-  };
-
-  explicit ScriptedKeys(const Screen& screen, bool from_keyboard = true)
-      : screen_(screen), from_keyboard_(from_keyboard) {}
-
-  ScriptedKeys& Type(std::string_view text) {
-    for (char c : text) Press(CharKey(static_cast<std::uint8_t>(c)));
-    return *this;
-  }
-  ScriptedKeys& Press(Keystroke key) {
-    steps_.push_back({key, pause_next_});
-    pause_next_ = false;
-    return *this;
-  }
-  ScriptedKeys& Pause() {
-    pause_next_ = true;
-    return *this;
-  }
-
-  bool KeyWaiting() override {
-    if (!from_keyboard_) return true;
-    return !steps_.empty() && !steps_.front().after_pause;
-  }
-  Keystroke NextKey() override {
-    if (steps_.empty()) {
-      if (!from_keyboard_) throw RunError(62);
-      throw std::logic_error("line input asked for more keys than scripted");
-    }
-    waits_.push_back({screen_.display_cursor(), screen_.cursor_shape()});
-    const Keystroke key = steps_.front().key;
-    steps_.pop_front();
-    return key;
-  }
-  void DiscardKeys() override {
-    ++discards_;
-    steps_.clear();
-  }
-  bool from_keyboard() const override { return from_keyboard_; }
-
-  const std::vector<Wait>& waits() const { return waits_; }
-  std::size_t left() const { return steps_.size(); }
-  int discards() const { return discards_; }
-
- private:
-  struct Step {
-    Keystroke key;
-    bool after_pause;
-  };
-  const Screen& screen_;
-  bool from_keyboard_;
-  bool pause_next_ = false;
-  std::deque<Step> steps_;
-  std::vector<Wait> waits_;
-  int discards_ = 0;
-};
-
-std::string RowText(const Screen& screen, int row, int from = 1,
-                    int to = kScreenColumns) {
-  std::string text;
-  for (int column = from; column <= to; ++column) {
-    text += static_cast<char>(screen.At(row, column).byte);
-  }
-  return text;
-}
+using testing::RowText;
+using testing::ScriptedKeys;
 
 // The bytes shown from a cell on, wrapping at column 80.
 std::string EchoAt(const Screen& screen, ScreenPosition start,
@@ -182,8 +112,9 @@ class LineInputTest : public ::testing::Test {
   LineInputTest() { screen_.ClearScreen(); }
 
   Screen screen_;
+  TextOutput text_{screen_};
   ScriptedKeys keys_{screen_};
-  LineInput input_{screen_, keys_, true};
+  LineInput input_{text_, keys_, true};
 };
 
 TEST_F(LineInputTest, MenuAnswerEchoesInTheCurrentColours) {
@@ -484,7 +415,8 @@ TEST_P(RedirectedInputTest, BytesActAsKeyCodes) {
   screen.MoveCursor(2, 1);
   ScriptedKeys keys(screen, false);
   keys.Type(c.bytes).Type("\r");
-  LineInput input(screen, keys, true);
+  TextOutput text(screen);
+  LineInput input(text, keys, true);
   EXPECT_EQ(input.EditLine(), c.line);
   EXPECT_EQ(screen.bells(), c.bells);
 }
@@ -513,17 +445,19 @@ TEST(RedirectedInputEndTest, EndOfInputBeforeEnterIsRunError62) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
-  screen.DropEcho(true);
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   ScriptedKeys keys(screen, false);
   keys.Type("abc");
-  LineInput input(screen, keys, false);
+  LineInput input(text, keys, false);
   try {
     input.InputAnswer(kConfirm, true);
     ADD_FAILURE() << "no RunError";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 62);
   }
+  writer.Flush();  // as the console does before the report
   EXPECT_EQ(out, std::string(kConfirm) + "? ") << "the line read is lost";
 }
 
@@ -533,11 +467,13 @@ TEST(RedirectedOutputTest, PromptAndLineGoOutEchoStaysOnScreen) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   screen.MoveCursor(7, 1);
   ScriptedKeys keys(screen);
   keys.Type("y,n").Press(kEnter).Pause().Type("n").Pause().Press(kEnter);
-  LineInput input(screen, keys, true);
+  LineInput input(text, keys, true);
   EXPECT_EQ(input.InputAnswer(kConfirm, true), "n");
   const std::string asked = std::string(kConfirm) + "? ";
   EXPECT_EQ(out, asked + "y,n\r\n\r\nRedo from start\r\n" + asked + "n\r\n");
@@ -551,14 +487,15 @@ TEST(RedirectedOutputTest, NeitherConsoleLeavesTheScreenAlone) {
   Screen screen;
   screen.ClearScreen();
   std::string out;
-  screen.RedirectOutput([&out](std::string_view bytes) { out += bytes; });
-  screen.DropEcho(true);
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  TextOutput text(screen);
+  text.Redirect(&writer);
   screen.MoveCursor(7, 3);
   ScriptedKeys keys(screen, false);
   keys.Type(
       "abcdefghijklmnopqrstuvwxyz\x1b"
       "hello\r");
-  LineInput input(screen, keys, false);
+  LineInput input(text, keys, false);
   EXPECT_EQ(input.InputAnswer("Name", false), "hello");
   EXPECT_EQ(out, "Namehello\r\n");
   for (int row = 1; row <= kScreenRows; ++row) {

@@ -104,7 +104,8 @@ TEST_F(PipeKeyboard, AKeyDuringThePauseEndsItAndStandsTypedAtTheNextQuestion) {
   Screen screen;
   screen.ClearScreen();
   screen.MoveCursor(15, 10);
-  LineInput input(screen, keyboard, true);
+  TextOutput text(screen);
+  LineInput input(text, keyboard, true);
   EXPECT_EQ(input.InputAnswer("", false), "abx");
 }
 

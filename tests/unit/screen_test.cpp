@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console/text_output.h"
 #include "errors/run_error.h"
+#include "tests/support/fakes.h"
 
 namespace boral {
 
@@ -33,14 +35,7 @@ Snapshot Cells(const Screen& screen) {
   return cells;
 }
 
-std::string RowText(const Screen& screen, int row, int from = 1,
-                    int to = kScreenColumns) {
-  std::string text;
-  for (int column = from; column <= to; ++column) {
-    text += static_cast<char>(screen.At(row, column).byte);
-  }
-  return text;
-}
+using testing::RowText;
 
 // A text whose bytes tell where each one landed.
 std::string Letters(int length) {
@@ -535,26 +530,45 @@ class RedirectedScreenTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    screen_.RedirectOutput([this](std::string_view bytes) { out_ += bytes; });
+    text_.Redirect(&writer_);
   }
   std::string out_;
+  std::vector<std::string> writes_;
+  LineWriter writer_{[this](std::string_view bytes) {
+    out_ += bytes;
+    writes_.emplace_back(bytes);
+  }};
+  TextOutput text_{screen_};
 };
 
-TEST_F(RedirectedScreenTest, BytesGoToTheSinkNotTheCells) {
+TEST_F(RedirectedScreenTest, BytesGoToTheWriterNotTheCells) {
   screen_.MoveCursor(5, 5);
   screen_.SetColors(14, 0);
   const Snapshot before = Cells(screen_);
-  screen_.PrintLine("abc");
-  screen_.PrintInline(
+  text_.PrintLine("abc");
+  text_.PrintInline(
       std::string("\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x00", 11));
-  screen_.PutChar(10, false);
-  screen_.PutChar(13, false);
+  text_.PutChar(10);
+  text_.PutChar(13);
   EXPECT_EQ(out_, std::string("abc\r\n\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f"
                               "\x00\r\n\r\n",
                               20));
   EXPECT_EQ(Cells(screen_), before);
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{5, 5}));
   EXPECT_EQ(screen_.clears(), 1u);
+}
+
+TEST_F(RedirectedScreenTest, OneWriteALineAndTheRestAtAFlush) {
+  text_.PrintLine("first");
+  text_.PrintInline("sec");
+  text_.PrintInline("ond");
+  text_.PutChar('\n');
+  text_.PrintInline("prompt? ");
+  EXPECT_EQ(writes_, (std::vector<std::string>{"first\r\n", "second\r\n"}));
+  writer_.Flush();
+  writer_.Flush();  // nothing left: no empty write
+  EXPECT_EQ(writes_,
+            (std::vector<std::string>{"first\r\n", "second\r\n", "prompt? "}));
 }
 
 TEST_F(RedirectedScreenTest, ScreenOperationsStillActOnTheDisplay) {
@@ -566,18 +580,14 @@ TEST_F(RedirectedScreenTest, ScreenOperationsStillActOnTheDisplay) {
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{7, 3}));
 }
 
-TEST_F(RedirectedScreenTest, GlyphBytesAreStillDrawn) {
+TEST_F(RedirectedScreenTest, TheEchoIsStillDrawn) {
   screen_.MoveCursor(5, 5);
-  screen_.PutChar('x', true);
-  screen_.PutChar(7, true);
+  text_.Echo('x');
+  text_.Echo(7);
+  writer_.Flush();
   EXPECT_EQ(out_, "");
   EXPECT_EQ(RowText(screen_, 5, 5, 6), "x\x07");
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{5, 7}));
-
-  screen_.DropEcho(true);  // nobody sees the screen either
-  screen_.PutChar('y', true);
-  EXPECT_EQ(screen_.At(5, 7).byte, ' ');
-  EXPECT_EQ(out_, "");
 }
 
 struct SinkFitCase {
@@ -590,12 +600,13 @@ struct SinkFitCase {
 class SinkFitTest : public RedirectedScreenTest,
                     public ::testing::WithParamInterface<SinkFitCase> {};
 
-TEST_P(SinkFitTest, CountsTheSinksOwnColumn) {
+TEST_P(SinkFitTest, CountsTheWritersOwnColumn) {
   const SinkFitCase& c = GetParam();
   screen_.MoveCursor(20, 70);  // the screen's column must not matter
-  screen_.PrintInline(c.before);
+  text_.PrintInline(c.before);
   const std::string text = Letters(c.length);
-  screen_.PrintInline(text);
+  text_.PrintInline(text);
+  writer_.Flush();
   EXPECT_EQ(out_, c.printed + (c.line_end_first ? "\r\n" : "") + text);
 }
 

@@ -1,0 +1,64 @@
+#include "console/text_output.h"
+
+namespace boral {
+namespace {
+
+bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
+
+}  // namespace
+
+void LineWriter::Put(std::uint8_t byte) {
+  if (byte == '\r' || byte == '\n') {
+    line_ += "\r\n";
+    column_ = 1;
+    Flush();
+    return;
+  }
+  line_ += static_cast<char>(byte);
+  if (byte == 9) {
+    do ++column_;
+    while (!IsTabStop(column_));
+  } else if (byte == 11 || byte == 12) {
+    column_ = 1;
+  } else {
+    ++column_;
+  }
+}
+
+void LineWriter::Flush() {
+  if (line_.empty()) return;
+  write_(line_);
+  line_.clear();
+}
+
+void TextOutput::PrintInline(std::string_view text) {
+  if (!writer_) {
+    screen_.PrintInline(text);
+    return;
+  }
+  screen_.FirstOperation();
+  if (text.empty()) return;
+  // A text that fits on a row is not split between two rows.
+  const int free_cells = kScreenColumns + 1 - writer_->column();
+  if (static_cast<int>(text.size()) > std::max(0, free_cells) &&
+      writer_->column() != 1) {
+    writer_->Put('\r');
+  }
+  for (char byte : text) writer_->Put(static_cast<std::uint8_t>(byte));
+}
+
+void TextOutput::PrintLine(std::string_view text) {
+  PrintInline(text);
+  PutChar('\r');
+}
+
+void TextOutput::PutChar(std::uint8_t byte) {
+  if (!writer_) {
+    screen_.PutChar(byte, false);
+    return;
+  }
+  screen_.FirstOperation();
+  writer_->Put(byte);
+}
+
+}  // namespace boral
