@@ -108,5 +108,14 @@ TEST_F(PipeKeyboard, AKeyDuringThePauseEndsItAndStandsTypedAtTheNextQuestion) {
   EXPECT_EQ(input.InputAnswer("", false), "abx");
 }
 
+// On the real clock the wait's own timer ends it: at its deadline, not
+// before, and without taking the timer for input.
+TEST_F(PipeKeyboard, ATimedWaitOnTheRealClockEndsAtItsDeadline) {
+  SteadyClock clock;
+  const Clock::TimePoint deadline = clock.Now() + milliseconds(20);
+  EXPECT_FALSE(WaitReadable(fds_[0], deadline, *this, clock));
+  EXPECT_GE(clock.Now(), deadline);
+}
+
 }  // namespace
 }  // namespace boral
