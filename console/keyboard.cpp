@@ -56,14 +56,16 @@ void Keyboard::NoteTypedAhead(bool enter_was_translated) {
   }
 }
 
+// Keys already queued are served without asking the terminal for more: a
+// paste queues thousands, and each look costs a poll().
 bool Keyboard::KeyWaiting() {
-  ReadAvailable();
+  if (queue_.empty()) ReadAvailable();
   return !queue_.empty();
 }
 
 Keystroke Keyboard::NextKey() {
   for (;;) {
-    ReadAvailable();
+    if (queue_.empty()) ReadAvailable();
     if (!queue_.empty()) {
       const Keystroke key = queue_.front();
       queue_.pop_front();
