@@ -16,7 +16,7 @@ namespace {
 
 // PC colour numbers to the terminal's: the PC puts blue at 1, the terminal
 // red; 8 and up are the bright ones.
-constexpr short kTerminalColor[16] = {0, 4, 2, 6, 1, 5, 3, 7,
+constexpr short kTerminalColor[16] = {0, 4,  2,  6,  1, 5,  3,  7,
                                       8, 12, 10, 14, 9, 13, 11, 15};
 
 // One colour pair per PC foreground, all on black.
@@ -70,13 +70,24 @@ void DrawMenu() {
     short color;
     const char* text;
   } kTitle[] = {
-      {1, 9, "T"},  {2, 10, "I"},  {3, 12, "Q"},  {5, 14, "B"},
-      {6, 9, "O"},  {7, 10, "R"},  {8, 12, "A"},  {9, 14, "L"},
-      {11, 9, "F"}, {12, 10, "E"}, {13, 12, "N"}, {14, 14, "N"},
-      {15, 9, "O"}, {18, 15, "1.0 "},
+      {1, 9, "T"},
+      {2, 10, "I"},
+      {3, 12, "Q"},
+      {5, 14, "B"},
+      {6, 9, "O"},
+      {7, 10, "R"},
+      {8, 12, "A"},
+      {9, 14, "L"},
+      {11, 9, "F"},
+      {12, 10, "E"},
+      {13, 12, "N"},
+      {14, 14, "N"},
+      {15, 9, "O"},
+      {18, 15, "1.0 "},
       {23, 11, "Configuration And Scoreboard Editor"},
   };
-  for (const auto& piece : kTitle) Put(1, piece.column, piece.color, piece.text);
+  for (const auto& piece : kTitle)
+    Put(1, piece.column, piece.color, piece.text);
   Put(3, 1, 15,
       "This will create your Tiq Boral Fenno config file and scoreboard.");
   Put(4, 1, 15,

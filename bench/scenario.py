@@ -230,7 +230,7 @@ def instructions_to_first_frame(program):
     callgrind: the dumps written by then, while it sits idle."""
     with tempfile.TemporaryDirectory(prefix="boral-callgrind-") as directory:
         prefix = os.path.join(directory, "cg")
-        argv = ["/usr/bin/valgrind", "-q", "--tool=callgrind",
+        argv = [shutil.which("valgrind"), "-q", "--tool=callgrind",
                 "--callgrind-out-file=%s.%%p" % prefix]
         argv += ["--dump-before=" + name for name in WAITS_AND_IO]
         session = Session(argv + [program], directory)
