@@ -9,6 +9,10 @@ draws the menu right before it waits for the next key, so the second time
 stamp is also the moment of its next read, within the drawing time.
 
     python3 bench/pause_length.py build/boral-setup [runs]
+
+The window it reports is where 36 ticks must end: 1920 to 1980 ms. On a
+loaded machine the scheduler can wake the program late; compare runs made
+together.
 """
 import fcntl
 import os
@@ -70,11 +74,13 @@ def one_run(binary):
 
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/boral-setup")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     figures = [one_run(binary) for _ in range(runs)]
     print("pause(2), closing frame -> menu frame, ms: min %.1f median %.1f max %.1f (%d runs)"
           % (min(figures), statistics.median(figures), max(figures), runs))
-    print("ticks: 36 x 54.9 ms = 1976.4 ms")
+    inside = sum(1 for f in figures if 1920.0 <= f <= 1980.0)
+    print("ticks: 36 x 54.9 ms = 1976.4 ms; inside 1920-1980 ms: %d of %d" % (inside, runs))
+    print("each run, ms: " + " ".join("%.1f" % f for f in sorted(figures)))
 
 
 if __name__ == "__main__":

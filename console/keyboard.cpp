@@ -55,14 +55,16 @@ void Keyboard::NoteTypedAhead(bool enter_was_translated) {
   }
 }
 
+// Keys already queued are served without asking the terminal for more: a
+// paste queues thousands, and each look costs a poll().
 bool Keyboard::KeyWaiting() {
-  ReadAvailable();
+  if (head_ == queue_.size()) ReadAvailable();
   return head_ < queue_.size();
 }
 
 Keystroke Keyboard::NextKey() {
   for (;;) {
-    ReadAvailable();
+    if (head_ == queue_.size()) ReadAvailable();
     if (head_ < queue_.size()) {
       const Keystroke key = queue_[head_++];
       if (head_ == queue_.size()) DiscardQueue();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +33,46 @@ void NoteSignal(int signal_number) {
 constexpr int kNotedSignals[] = {SIGHUP,   SIGTERM, SIGQUIT, SIGINT,
                                  SIGWINCH, SIGTSTP, SIGCONT};
 
-int Milliseconds(std::optional<Clock::TimePoint> deadline, Clock& clock) {
-  if (!deadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock.Now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+// A poll timeout gets a kernel slack of a thousandth of its length (2 ms
+// on the closing pause) and poll() rounds up to whole milliseconds; a timer
+// file fires on its nanosecond, so timed waits watch one. Made once, kept.
+int deadline_timer = -2;  // -2: not made yet; -1: none to be had
+
+int DeadlineTimer() {
+  if (deadline_timer == -2) {
+    deadline_timer =
+        timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  }
+  return deadline_timer;
+}
+
+timespec AsTimespec(std::chrono::nanoseconds left) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>((left - seconds).count())};
+}
+
+// The time left until `deadline` by the injected clock, never below zero.
+std::chrono::nanoseconds TimeLeft(Clock::TimePoint deadline, Clock& clock) {
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      deadline - clock.Now());
+  return left.count() < 0 ? std::chrono::nanoseconds(0) : left;
+}
+
+// Polls the signal pipe and `fd` until one is readable or `left` passes
+// (none: no limit). Returns poll's result; `fds` gets the events.
+int PollFor(pollfd (&fds)[3], std::optional<std::chrono::nanoseconds> left) {
+  if (!left) return poll(fds, 2, -1);
+  if (left->count() == 0) return poll(fds, 2, 0);
+  const timespec timeout = AsTimespec(*left);
+  // Arming afresh also clears an expiry left over from an earlier wait.
+  const itimerspec once{{0, 0}, timeout};
+  const int timer = DeadlineTimer();
+  if (timer < 0 || timerfd_settime(timer, 0, &once, nullptr) != 0) {
+    return ppoll(fds, 2, &timeout, nullptr);
+  }
+  fds[2] = {timer, POLLIN, 0};
+  return poll(fds, 3, -1);
 }
 
 }  // namespace
@@ -100,14 +136,21 @@ bool WaitReadable(int fd, std::optional<Clock::TimePoint> deadline,
                   WaitHooks& hooks, Clock& clock) {
   hooks.BeforeWait();
   for (;;) {
-    pollfd fds[2] = {{SignalNoteFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd fds[3] = {{SignalNoteFd(), POLLIN, 0}, {fd, POLLIN, 0}, {-1, 0, 0}};
     // Notes that EndNoted took from the pipe do not wake the poll.
-    const int timeout =
-        pending_notes.empty() ? Milliseconds(deadline, clock) : 0;
-    const int ready = poll(fds, 2, timeout);
+    const bool pending = !pending_notes.empty();
+    std::optional<std::chrono::nanoseconds> left;
+    if (pending) {
+      left = std::chrono::nanoseconds(0);
+    } else if (deadline) {
+      left = TimeLeft(*deadline, clock);
+    }
+    const int ready = PollFor(fds, left);
     if (ready < 0 && errno != EINTR) return false;
+    // The pipe is read only when it holds a note: no failed read per key.
+    const bool noted = pending || ready < 0 || (fds[0].revents & POLLIN);
     bool serviced = false;
-    for (int signal_number : TakeSignalNotes()) {
+    for (int signal_number : noted ? TakeSignalNotes() : std::vector<int>{}) {
       hooks.OnSignal(signal_number);
       serviced = true;
     }

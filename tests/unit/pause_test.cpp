@@ -1,4 +1,5 @@
 #include "console/pause.h"
+#include "errors/run_error.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ class PipeKeyboard : public WaitHooks, public ::testing::Test {
   void SetUp() override { ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0); }
   void TearDown() override {
     close(fds_[0]);
-    close(fds_[1]);
+    if (fds_[1] >= 0) close(fds_[1]);
   }
   void Type(std::string_view bytes) {
     ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()),
@@ -107,6 +108,30 @@ TEST_F(PipeKeyboard, AKeyDuringThePauseEndsItAndStandsTypedAtTheNextQuestion) {
   TextOutput text(screen);
   LineInput input(text, keyboard, true);
   EXPECT_EQ(input.InputAnswer("", false), "abx");
+}
+
+// On the real clock the wait's own timer ends it: at its deadline, not
+// before, and without taking the timer for input.
+TEST_F(PipeKeyboard, ATimedWaitOnTheRealClockEndsAtItsDeadline) {
+  SteadyClock clock;
+  const Clock::TimePoint deadline = clock.Now() + milliseconds(20);
+  EXPECT_FALSE(WaitReadable(fds_[0], deadline, *this, clock));
+  EXPECT_GE(clock.Now(), deadline);
+}
+
+// Keys already read are served from the queue without going back to the
+// terminal (a paste would cost a poll per key); the end of the input is
+// noticed once they are used up.
+TEST_F(PipeKeyboard, QueuedKeysAreServedBeforeTheTerminalIsAskedAgain) {
+  JumpingClock clock(milliseconds(0));
+  Keyboard keyboard(fds_[0], true, *this, clock);
+  Type("ab");
+  EXPECT_EQ(keyboard.NextKey(), CharKey('a'));
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), CharKey('b'));
+  EXPECT_THROW(keyboard.KeyWaiting(), EndRequested);
 }
 
 }  // namespace
