@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need when it is missing, builds, and runs every
 # test: unit tests and the end-to-end runs of the real program in a
-# pseudo-terminal.
+# pseudo-terminal. Then the same again with everything, the program
+# included, built with the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,22 @@ fi
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tests -j"$(nproc)"
 ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORAL_SANITIZE=ON \
+  >/dev/null
+cmake --build build-asan -j"$(nproc)"
+# Reports go to files rather than to the terminal the program draws on; any
+# report fails the run, whatever the test that met it concluded.
+logs="$PWD/build-asan/sanitizer-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+status=0
+ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0" \
+  UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=$?
+if compgen -G "$logs/*" >/dev/null; then
+  echo "Sanitizer reports:"
+  cat "$logs"/*
+  status=1
+fi
+exit "$status"
