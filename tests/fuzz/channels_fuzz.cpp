@@ -5,8 +5,8 @@
 // - every file holds its old bytes, or, when a close of a channel on it
 //   ended in this step, exactly the bytes written to that channel;
 // - a hard link's other name and a symbolic link stay what they were;
-// - with no channel open, no other name is in the directory and no
-//   descriptor is open that was not open before;
+// - with no channel open, no other name is in the directory and the
+//   process has the descriptors it had before;
 // - nothing but a RunError escapes.
 //
 // Input: six bytes of layout, then steps of one opcode byte and its
@@ -246,7 +246,7 @@ struct OpenChannel {
 class Run {
  public:
   Run(const std::string& dir, const Layout& layout)
-      : dir_(dir), layout_(layout) {}
+      : dir_(dir), layout_(layout), descriptors_(OpenDescriptors()) {}
 
   void SetUp() {
     Check(mkdir((dir_ + "/D").c_str(), 0755) == 0, "mkdir D");
@@ -334,6 +334,7 @@ class Run {
   }
 
   void CheckNothingLeft(const FaultyOps& ops) const {
+    Check(OpenDescriptors() == descriptors_, "a descriptor was left open");
     // A temporary file the file system refused to remove is not the
     // program's to answer for.
     if (ops.unlink_failed()) return;
@@ -380,8 +381,9 @@ class Run {
       throw;
     }
     if (found == open_.end()) return;
-    for (std::string& content : found->second.contents)
+    for (std::string& content : found->second.contents) {
       content += text + "\r\n";
+    }
   }
 
   // A close may end with its file old or new: note both for the check.
@@ -458,6 +460,7 @@ class Run {
   std::optional<std::pair<int, std::string>> opening_;
   std::set<std::string> known_;
   std::set<std::string> known_sub_;
+  std::set<std::string> descriptors_;
 };
 
 // A rename over a file on a journalling disk forces its data out; in
@@ -478,7 +481,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   std::string dir = ScratchParent() + "/channels_fuzz.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) Broken("mkdtemp failed");
-  const std::set<std::string> descriptors = OpenDescriptors();
   {
     Run run(dir, layout);
     run.SetUp();
@@ -491,7 +493,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // The table's end abandons whatever is left.
     run.Finish(ops);
   }
-  Check(OpenDescriptors() == descriptors, "a descriptor was left open");
 
   chmod(dir.c_str(), 0755);
   std::error_code ignored;
