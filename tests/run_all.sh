@@ -23,8 +23,10 @@ cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tests -j"$(nproc)"
 ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORAL_SANITIZE=ON \
-  >/dev/null
+# -O1 and line tables only: half the build time of -O2 -g, and reports
+# still name file and line.
+cmake -S . -B build-asan -DBORAL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
+  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 # Reports go to files rather than to the terminal the program draws on; any
 # report fails the run, whatever the test that met it concluded.
@@ -32,7 +34,7 @@ logs="$PWD/build-asan/sanitizer-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0" \
+ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1" \
   UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=$?
 if compgen -G "$logs/*" >/dev/null; then
