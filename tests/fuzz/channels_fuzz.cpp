@@ -90,6 +90,7 @@ class FaultyOps : public boral::FileOps {
     Trace("  fail call " + std::to_string(calls_ + ahead) + " with " +
           (error == kShortWrite ? "a short write" : strerrorname_np(error)));
   }
+  // Whether a removal was made to fail.
   bool unlink_failed() const { return unlink_failed_; }
 
   int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
@@ -138,10 +139,12 @@ class FaultyOps : public boral::FileOps {
     });
   }
   int UnlinkAt(int dir_fd, const char* name) override {
-    const int result =
-        Guarded("UnlinkAt", [&] { return FileOps::UnlinkAt(dir_fd, name); });
-    if (result != 0) unlink_failed_ = true;
-    return result;
+    int error = 0;
+    if (Inject("UnlinkAt", error) && error != kShortWrite) {
+      unlink_failed_ = true;
+      return Failed<int>(error);
+    }
+    return FileOps::UnlinkAt(dir_fd, name);
   }
   // Linux releases the descriptor even when close reports an error.
   int Close(int fd) override {
@@ -335,8 +338,8 @@ class Run {
 
   void CheckNothingLeft(const FaultyOps& ops) const {
     Check(OpenDescriptors() == descriptors_, "a descriptor was left open");
-    // A temporary file the file system refused to remove is not the
-    // program's to answer for.
+    // A temporary file that the file system was made to refuse to remove is
+    // not the program's to answer for.
     if (ops.unlink_failed()) return;
     for (const std::string& name : Listing(dir_)) {
       Check(known_.count(name) != 0, "left behind: " + name);
