@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev)
+# groff, man-db, dpkg-dev and lintian: the manual page and the package tests.
+packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev groff man-db
+          dpkg-dev lintian)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
