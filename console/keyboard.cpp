@@ -119,12 +119,12 @@ std::vector<Reply> Keyboard::AwaitReplies(Reply::Kind until,
 StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)
     : fd_(fd), hooks_(hooks), clock_(clock) {}
 
-Keystroke StandardInputKeys::NextKey() {
+unsigned char StandardInputKeys::ReadByte() {
   if (!Readable(fd_)) WaitReadable(fd_, std::nullopt, hooks_, clock_);
   unsigned char byte = 0;
   for (;;) {
     const ssize_t n = read(fd_, &byte, 1);
-    if (n == 1) break;
+    if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       WaitReadable(fd_, std::nullopt, hooks_, clock_);
@@ -132,6 +132,14 @@ Keystroke StandardInputKeys::NextKey() {
     }
     throw RunError(62);
   }
+}
+
+Keystroke StandardInputKeys::NextKey() {
+  unsigned char byte = ReadByte();
+  // The LF of a CR LF: the CR has ended the line already.
+  if (after_cr_ && byte == '\n') byte = ReadByte();
+  after_cr_ = byte == '\r';
+  if (byte == '\n') byte = '\r';
   // Byte 0 stands for the PC's Alt+254 form of a zero byte.
   return CharKey(byte == 0 ? 254 : byte);
 }

@@ -60,7 +60,9 @@ class Keyboard : public KeySource, public InputWatch {
   std::size_t typed_ahead_ = 0;
 };
 
-// Standard input that is not the console: each byte is a key code.
+// Standard input that is not the console: each byte is a key code, but for
+// line ends. CR, LF and CR LF each end a line once, so that an answer file
+// saved on Linux drives the same session as one saved on a PC.
 class StandardInputKeys : public KeySource {
  public:
   StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock);
@@ -72,9 +74,12 @@ class StandardInputKeys : public KeySource {
   bool from_keyboard() const override { return false; }
 
  private:
+  unsigned char ReadByte();
+
   int fd_;
   WaitHooks& hooks_;
   Clock& clock_;
+  bool after_cr_ = false;  // an LF next is the rest of a CR LF
 };
 
 // A pause with nothing to watch runs its time.

@@ -7,7 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev strace python3)
+# strace and python3: the fault run; groff, man-db, dpkg-dev and lintian: the
+# manual page and the package tests.
+packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev strace python3
+          groff man-db dpkg-dev lintian)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
