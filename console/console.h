@@ -41,6 +41,8 @@ class Console : public WaitHooks {
   TextOutput& text() { return text_; }
   const Tty& tty() const { return tty_; }
   KeySource& keys() { return *keys_; }
+  // Tests put a scripted source in place of the keyboard.
+  void set_keys(KeySource& keys) { keys_ = &keys; }
   const ConsoleSetup& setup() const { return setup_; }
 
   std::string InputAnswer(std::string_view prompt, bool question_mark) {

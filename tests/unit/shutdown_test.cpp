@@ -1,0 +1,86 @@
+#include "program/shutdown.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/clock.h"
+
+namespace boral {
+namespace {
+
+// Keys whose discard meets a hang-up, as when the terminal goes away right
+// after a break.
+class HungUpKeys : public KeySource {
+ public:
+  bool KeyWaiting() override { throw EndRequested{}; }
+  Keystroke NextKey() override { throw EndRequested{}; }
+  void DiscardKeys() override {
+    ++discards;
+    throw EndRequested{};
+  }
+  bool from_keyboard() const override { return true; }
+  int discards = 0;
+};
+
+// Standard output, where the ending writes, goes to a file for the test.
+class ShutDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "shutdown_test.XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    saved_stdout_ = dup(STDOUT_FILENO);
+    const int out = open((dir_ + "/out").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+  }
+  void TearDown() override {
+    dup2(saved_stdout_, STDOUT_FILENO);
+    close(saved_stdout_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  std::string dir_;
+  int saved_stdout_ = -1;
+};
+
+TEST_F(ShutDownTest, ABreakThenAHangUpStillEndsAndLosesNothing) {
+  {
+    std::ofstream old(dir_ + "/FENNSCOR.DAT", std::ios::binary);
+    old << "old";
+  }
+  SteadyClock clock;
+  Console console(ConsoleSetup{}, clock);
+  HungUpKeys keys;
+  console.set_keys(keys);
+  ChannelTable channels;
+  channels.OpenForOutput(dir_ + "/FENNSCOR.DAT", 1);
+  channels.WriteLine(1, "half");
+  Ending ending;
+  ending.reason = EndReason::kBreak;
+  EXPECT_NO_THROW(ShutDown(ending, console, channels, CodeLocation{}));
+  EXPECT_EQ(keys.discards, 1);
+  EXPECT_FALSE(channels.open(1));
+  EXPECT_EQ(Read("FENNSCOR.DAT"), "old");
+  EXPECT_NE(Read("out").find("*Break*"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace boral
