@@ -1,6 +1,7 @@
 #include "console/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "console/cp437.h"
@@ -37,6 +38,67 @@ bool LookAlike(const Cell& a, const Cell& b) {
   return IsBlank(a.byte) &&
          Background(a.attribute) == Background(b.attribute) &&
          Blinking(a.attribute) == Blinking(b.attribute);
+}
+
+// A cell that an erase makes: the terminal fills it with a space in the
+// current background, without blink.
+bool Erasable(const Cell& cell, int background) {
+  return cell.byte == ' ' && !Blinking(cell.attribute) &&
+         Background(cell.attribute) == background;
+}
+
+// Where an erase on `background` would leave `shown` looking as it does.
+bool LooksErased(const Cell& shown, int background) {
+  return LookAlike(
+      shown,
+      Cell{' ', static_cast<std::uint8_t>(kStartAttribute | background << 4)});
+}
+
+// The first column from which the row to its end could be erased, and the
+// background of the erase; column kScreenColumns + 1 when its last cell
+// could not.
+struct Tail {
+  int column = kScreenColumns + 1;
+  int background = 0;
+};
+
+Tail ErasableTail(const Screen& screen, int row) {
+  const Cell& last = screen.At(row, kScreenColumns);
+  Tail tail{kScreenColumns + 1, Background(last.attribute)};
+  while (tail.column > 1 &&
+         Erasable(screen.At(row, tail.column - 1), tail.background)) {
+    --tail.column;
+  }
+  return tail;
+}
+
+// Every cell of the row is one that an erase in `background` makes.
+bool RowErasable(const Screen& screen, int row, int background) {
+  const Cell* cells = &screen.At(row, 1);
+  if (!Erasable(cells[0], background)) return false;
+  // Rows cleared in one colour are the rule: one compare of the whole row
+  // (each cell against its neighbour).
+  if (std::memcmp(cells, cells + 1, sizeof(Cell) * (kScreenColumns - 1)) == 0) {
+    return true;
+  }
+  return std::all_of(cells + 1, cells + kScreenColumns,
+                     [&](const Cell& c) { return Erasable(c, background); });
+}
+
+// The background that most blanks of the screen have: the one a clear
+// saves the most bytes with.
+int CommonBackground(const Screen& screen) {
+  std::array<int, 8> count{};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell& cell = screen.At(row, column);
+      if (Erasable(cell, Background(cell.attribute))) {
+        ++count[static_cast<std::size_t>(Background(cell.attribute))];
+      }
+    }
+  }
+  return static_cast<int>(std::max_element(count.begin(), count.end()) -
+                          count.begin());
 }
 
 std::string Csi(int n, char final_byte) {
@@ -179,20 +241,30 @@ std::size_t Renderer::GapCost(int row, int from, int to) const {
   return cost;
 }
 
+// To column `to` of the row the cursor is on: a move, or the glyphs the
+// terminal already shows on the way when they are fewer bytes.
+std::string Renderer::HorizontalRoute(int row, int from, int to) const {
+  std::string best = HorizontalMove(from, to);
+  if (to > from && GapCost(row, from, to) < best.size()) {
+    best.clear();
+    for (int c = from; c < to; ++c) {
+      AppendGlyph(best, shown_[row - 1][c - 1].byte);
+    }
+  }
+  return best;
+}
+
 void Renderer::MoveTo(std::string& out, int row, int column) {
   if (cursor_row_ == row && cursor_column_ == column) return;
   std::string best = CursorAddress(row, column);
   if (cursor_row_ != 0) {
-    const std::string relative = VerticalMove(cursor_row_, row, raw_) +
-                                 HorizontalMove(cursor_column_, column);
-    if (relative.size() < best.size()) best = relative;
-    if (row == cursor_row_ && column > cursor_column_ &&
-        GapCost(row, cursor_column_, column) < best.size()) {
-      best.clear();
-      for (int c = cursor_column_; c < column; ++c) {
-        AppendGlyph(best, shown_[row - 1][c - 1].byte);
-      }
-    }
+    auto consider = [&](std::string route) {
+      if (route.size() < best.size()) best = std::move(route);
+    };
+    const std::string vertical = VerticalMove(cursor_row_, row, raw_);
+    consider(vertical + HorizontalRoute(row, cursor_column_, column));
+    // From the row's start: CR LF beats an address to the next row.
+    consider('\r' + vertical + HorizontalRoute(row, 1, column));
   }
   out += best;
   cursor_row_ = row;
@@ -202,12 +274,175 @@ void Renderer::MoveTo(std::string& out, int row, int column) {
 void Renderer::DrawCell(std::string& out, int row, int column,
                         const Cell& cell) {
   MoveTo(out, row, column);
-  SetAttribute(out, cell.attribute);
+  // A blank shows only its background: no colour change for the rest.
+  if (!IsBlank(cell.byte) || sgr_ < 0 ||
+      !LookAlike(cell, Cell{cell.byte, static_cast<std::uint8_t>(sgr_)})) {
+    SetAttribute(out, cell.attribute);
+  }
   AppendGlyph(out, cell.byte);
   shown_[row - 1][column - 1] = cell;
   // After the last column the terminal holds a pending wrap; never rely on
   // where it would go.
   if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
+}
+
+void Renderer::DrawCells(std::string& out, const Screen& screen, int row,
+                         int from, int to) {
+  for (int column = from; column <= to; ++column) {
+    const Cell& cell = screen.At(row, column);
+    if (!LookAlike(shown_[row - 1][column - 1], cell)) {
+      DrawCell(out, row, column, cell);
+    }
+  }
+}
+
+// Erases fill with the background in effect. Never with blink on: the
+// Linux framebuffer console shows it as a bright background, erases
+// included.
+void Renderer::SetBackground(std::string& out, int background) {
+  const int foreground =
+      sgr_ >= 0 ? Foreground(static_cast<std::uint8_t>(sgr_)) : kStartAttribute;
+  SetAttribute(out, static_cast<std::uint8_t>(foreground | background << 4));
+}
+
+void Renderer::Erase(std::string& out, int row, int column, int background,
+                     std::string_view sequence) {
+  MoveTo(out, row, column);
+  SetBackground(out, background);
+  out += sequence;
+}
+
+// The terminal now shows these rows as the screen has them (cells that
+// look alike count as the same), so that the next frame can skip them whole.
+void Renderer::Remember(const Screen& screen, int first_row, int last_row) {
+  for (int row = first_row; row <= last_row; ++row) {
+    std::memcpy(shown_[row - 1].data(), &screen.At(row, 1),
+                sizeof shown_[row - 1]);
+  }
+}
+
+bool Renderer::RowShown(const Screen& screen, int row) const {
+  return std::memcmp(shown_[row - 1].data(), &screen.At(row, 1),
+                     sizeof shown_[row - 1]) == 0;
+}
+
+void Renderer::SaveState(DrawState& state, int first_row) const {
+  std::copy(shown_.begin() + first_row - 1, shown_.end(),
+            state.shown.begin() + first_row - 1);
+  state.first_row = first_row;
+  state.cursor_row = cursor_row_;
+  state.cursor_column = cursor_column_;
+  state.sgr = sgr_;
+  state.cleared = cleared_;
+}
+
+void Renderer::RestoreState(const DrawState& state) {
+  std::copy(state.shown.begin() + state.first_row - 1, state.shown.end(),
+            shown_.begin() + state.first_row - 1);
+  cursor_row_ = state.cursor_row;
+  cursor_column_ = state.cursor_column;
+  sgr_ = state.sgr;
+  cleared_ = state.cleared;
+}
+
+// Draws both ways (each changing rows from `first_row` on only) and keeps
+// the shorter; the first on a tie.
+template <typename First, typename Second>
+void Renderer::Cheaper(std::string& out, int first_row, First first,
+                       Second second) {
+  DrawState before, after_first;
+  SaveState(before, first_row);
+  std::string first_bytes;
+  first(first_bytes);
+  SaveState(after_first, first_row);
+  RestoreState(before);
+  std::string second_bytes;
+  second(second_bytes);
+  if (first_bytes.size() <= second_bytes.size()) {
+    RestoreState(after_first);
+    out += first_bytes;
+  } else {
+    out += second_bytes;
+  }
+}
+
+// A changed row: its cells, and where its tail becomes blank the cells or
+// an erase to the end of the row, whichever is shorter.
+void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
+  if (RowShown(screen, row)) return;
+  const Tail tail = ErasableTail(screen, row);
+  int erase_from = tail.column;
+  while (erase_from <= kScreenColumns &&
+         LooksErased(shown_[row - 1][erase_from - 1], tail.background)) {
+    ++erase_from;
+  }
+  auto cells = [&](std::string& bytes) {
+    DrawCells(bytes, screen, row, 1, kScreenColumns);
+  };
+  if (erase_from > kScreenColumns) {
+    cells(out);
+  } else {
+    Cheaper(
+        out, row,
+        [&](std::string& bytes) {
+          DrawCells(bytes, screen, row, 1, erase_from - 1);
+          Erase(bytes, row, erase_from, tail.background, "\x1b[K");
+        },
+        cells);
+  }
+  Remember(screen, row, row);
+}
+
+void Renderer::DrawChanges(std::string& out, const Screen& screen) {
+  int first_changed = 1;
+  while (first_changed <= kScreenRows && RowShown(screen, first_changed)) {
+    ++first_changed;
+  }
+  if (first_changed > kScreenRows) return;
+  // Where every cell to the screen's end is a blank that one erase below
+  // makes: whole rows at the bottom, and the tail of the row above them.
+  const int background =
+      Background(screen.At(kScreenRows, kScreenColumns).attribute);
+  int from_row = kScreenRows + 1;
+  while (from_row > first_changed &&
+         RowErasable(screen, from_row - 1, background)) {
+    --from_row;
+  }
+  int from_column = 1;
+  if (from_row > first_changed) {
+    const Tail tail = ErasableTail(screen, from_row - 1);
+    if (tail.background == background && tail.column <= kScreenColumns) {
+      --from_row;
+      from_column = tail.column;
+    }
+  }
+  // The first cell there that the terminal does not show erased.
+  int erase_row = from_row, erase_column = kScreenColumns + 1;
+  for (; erase_row <= kScreenRows; ++erase_row, from_column = 1) {
+    if (RowShown(screen, erase_row)) continue;
+    erase_column = from_column;
+    while (erase_column <= kScreenColumns &&
+           LooksErased(shown_[erase_row - 1][erase_column - 1], background)) {
+      ++erase_column;
+    }
+    if (erase_column <= kScreenColumns) break;
+  }
+  for (int row = first_changed; row < erase_row && row <= kScreenRows; ++row) {
+    DrawRow(out, screen, row);
+  }
+  if (erase_row > kScreenRows) return;
+  Cheaper(
+      out, erase_row,
+      [&](std::string& bytes) {
+        DrawCells(bytes, screen, erase_row, 1, erase_column - 1);
+        Erase(bytes, erase_row, erase_column, background, "\x1b[J");
+        Remember(screen, erase_row, kScreenRows);
+      },
+      [&](std::string& bytes) {
+        for (int row = erase_row; row <= kScreenRows; ++row) {
+          DrawRow(bytes, screen, row);
+        }
+      });
 }
 
 void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
@@ -220,18 +455,50 @@ void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   cursor_column_ = 1;
 }
 
+// The screen drawn on a clear terminal: the clear in the background most
+// blanks have, in the colours of the first cell drawn after it.
+void Renderer::Repaint(std::string& out, const Screen& screen) {
+  const int background = CommonBackground(screen);
+  auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const Cell* cells = &screen.At(row, 1);
+    const Cell* first = std::find_if(
+        cells, cells + kScreenColumns,
+        [&](const Cell& cell) { return !Erasable(cell, background); });
+    if (first == cells + kScreenColumns) continue;
+    if (Background(first->attribute) == background &&
+        !Blinking(first->attribute)) {
+      attribute = first->attribute;
+    }
+    break;
+  }
+  if (!cleared_) {
+    ClearAll(out, attribute);
+  } else {
+    SetAttribute(out, attribute);
+    MoveTo(out, 1, 1);
+    out += "\x1b[J";
+    for (auto& row : shown_) row.fill(Cell{' ', attribute});
+  }
+  DrawChanges(out, screen);
+}
+
 std::string Renderer::ShapeSequence(CursorShape shape) const {
   const bool half = shape == CursorShape::kHalfBlock;
   if (linux_console_) return half ? "\x1b[?4c" : "\x1b[?2c";
   return half ? "\x1b[1 q" : "\x1b[3 q";
 }
 
-void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
-  // The echo will be drawn in the current colours: have them ready, so a
-  // typed letter costs one byte.
+// The echo will be drawn in the current colours: have them ready, so a
+// typed letter costs one byte.
+void Renderer::ParkCursor(std::string& out, const Screen& screen) {
   SetAttribute(out, screen.attribute());
   const ScreenPosition at = screen.display_cursor();
   MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+}
+
+void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
+  ParkCursor(out, screen);
   if (shape_shown_ != screen.cursor_shape()) {
     out += ShapeSequence(screen.cursor_shape());
     shape_shown_ = screen.cursor_shape();
@@ -247,21 +514,43 @@ void Renderer::SendBells(std::string& out, const Screen& screen) {
   for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
 }
 
+// The frame and the cursor parked where the next echo goes.
+void Renderer::DrawFrame(std::string& out, const Screen& screen) {
+  if (cleared_) {
+    DrawChanges(out, screen);
+  } else {
+    Repaint(out, screen);
+  }
+  if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
+}
+
 void Renderer::DrawScreen(std::string& out, const Screen& screen) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
   if (cursor_visible_ && !want_visible) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
-  if (!cleared_) ClearAll(out, kStartAttribute);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = screen.At(row, column);
-      if (!LookAlike(shown_[row - 1][column - 1], cell)) {
-        DrawCell(out, row, column, cell);
-      }
+  // A clear and repaint can only be shorter than many changes.
+  constexpr std::size_t kRepaintWorthTrying = 64;
+  const bool was_cleared = cleared_;
+  std::string changes;
+  DrawState before;
+  if (was_cleared) SaveState(before, 1);
+  DrawFrame(changes, screen);
+  if (was_cleared && changes.size() > kRepaintWorthTrying) {
+    DrawState after_changes;
+    SaveState(after_changes, 1);
+    RestoreState(before);
+    std::string repaint;
+    Repaint(repaint, screen);
+    if (want_visible) ParkCursor(repaint, screen);
+    if (changes.size() <= repaint.size()) {
+      RestoreState(after_changes);
+    } else {
+      changes = std::move(repaint);
     }
   }
+  out += changes;
   if (want_visible) PlaceVisibleCursor(out, screen);
 }
 

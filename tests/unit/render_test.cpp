@@ -61,13 +61,13 @@ TEST(Renderer, BytesForEachChange) {
          s.PutChar('x', false);
        },
        "\x1b[?25l\x1b[Bx", false},
-      {"two rows down and right, not raw: the address is no longer",
+      {"two rows down and right, not raw: the blanks on the way are shorter",
        [](Screen& s) {
          s.SetCursorShape(CursorShape::kHidden);
          s.MoveCursor(17, 12);
          s.PutChar('x', false);
        },
-       "\x1b[?25l\x1b[17;12Hx", false},
+       "\x1b[?25l\x1b[2B  x", false},
       {"another colour: only the foreground changes",
        [](Screen& s) {
          s.SetCursorShape(CursorShape::kHidden);
@@ -120,8 +120,8 @@ TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
-            "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[15;3H\x1b[97mSelect:\x1b[91m"
-            "\x1b[3 q");
+            "\x1b[0;97;40m\x1b[H\x1b[2J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
+      << "the clear sets the colours of the first letter";
 }
 
 TEST(Renderer, InvalidateDrawsEverythingAgain) {
