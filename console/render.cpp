@@ -85,20 +85,32 @@ bool RowErasable(const Screen& screen, int row, int background) {
                      [&](const Cell& c) { return Erasable(c, background); });
 }
 
-// The background that most blanks of the screen have: the one a clear
-// saves the most bytes with.
-int CommonBackground(const Screen& screen) {
+// The background that most blanks of the screen have, the one a clear
+// saves the most bytes with, and how many cells are left to draw after it.
+struct ClearPlan {
+  int background;
+  int cells_left;
+};
+
+ClearPlan PlanClear(const Screen& screen) {
   std::array<int, 8> count{};
   for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = screen.At(row, column);
+    const Cell* cells = &screen.At(row, 1);
+    const int background = Background(cells[0].attribute);
+    if (RowErasable(screen, row, background)) {
+      count[static_cast<std::size_t>(background)] += kScreenColumns;
+      continue;
+    }
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const Cell& cell = cells[column];
       if (Erasable(cell, Background(cell.attribute))) {
         ++count[static_cast<std::size_t>(Background(cell.attribute))];
       }
     }
   }
-  return static_cast<int>(std::max_element(count.begin(), count.end()) -
-                          count.begin());
+  const auto most = std::max_element(count.begin(), count.end());
+  return {static_cast<int>(most - count.begin()),
+          kScreenRows * kScreenColumns - *most};
 }
 
 std::string Csi(int n, char final_byte) {
@@ -213,6 +225,10 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
 void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
+  if (byte >= ' ' && byte < 127) {  // the same in both
+    out += static_cast<char>(byte);
+    return;
+  }
   if (utf8_) {
     AppendUtf8(out, Cp437ToUnicode(byte));
   } else if (byte == 0) {
@@ -264,7 +280,9 @@ void Renderer::MoveTo(std::string& out, int row, int column) {
     const std::string vertical = VerticalMove(cursor_row_, row, raw_);
     consider(vertical + HorizontalRoute(row, cursor_column_, column));
     // From the row's start: CR LF beats an address to the next row.
-    consider('\r' + vertical + HorizontalRoute(row, 1, column));
+    if (column < cursor_column_) {
+      consider('\r' + vertical + HorizontalRoute(row, 1, column));
+    }
   }
   out += best;
   cursor_row_ = row;
@@ -346,7 +364,8 @@ void Renderer::RestoreState(const DrawState& state) {
 }
 
 // Draws both ways (each changing rows from `first_row` on only) and keeps
-// the shorter; the first on a tie.
+// the shorter; the first on a tie. The second may give up once it has more
+// bytes than the limit it is given, the first's.
 template <typename First, typename Second>
 void Renderer::Cheaper(std::string& out, int first_row, First first,
                        Second second) {
@@ -357,7 +376,7 @@ void Renderer::Cheaper(std::string& out, int first_row, First first,
   SaveState(after_first, first_row);
   RestoreState(before);
   std::string second_bytes;
-  second(second_bytes);
+  second(second_bytes, first_bytes.size());
   if (first_bytes.size() <= second_bytes.size()) {
     RestoreState(after_first);
     out += first_bytes;
@@ -376,19 +395,16 @@ void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
          LooksErased(shown_[row - 1][erase_from - 1], tail.background)) {
     ++erase_from;
   }
-  auto cells = [&](std::string& bytes) {
-    DrawCells(bytes, screen, row, 1, kScreenColumns);
-  };
-  if (erase_from > kScreenColumns) {
-    cells(out);
-  } else {
+  DrawCells(out, screen, row, 1, std::min(erase_from - 1, kScreenColumns));
+  if (erase_from <= kScreenColumns) {
     Cheaper(
         out, row,
         [&](std::string& bytes) {
-          DrawCells(bytes, screen, row, 1, erase_from - 1);
           Erase(bytes, row, erase_from, tail.background, "\x1b[K");
         },
-        cells);
+        [&](std::string& bytes, std::size_t) {
+          DrawCells(bytes, screen, row, erase_from, kScreenColumns);
+        });
   }
   Remember(screen, row, row);
 }
@@ -438,8 +454,9 @@ void Renderer::DrawChanges(std::string& out, const Screen& screen) {
         Erase(bytes, erase_row, erase_column, background, "\x1b[J");
         Remember(screen, erase_row, kScreenRows);
       },
-      [&](std::string& bytes) {
-        for (int row = erase_row; row <= kScreenRows; ++row) {
+      [&](std::string& bytes, std::size_t limit) {
+        for (int row = erase_row; row <= kScreenRows && bytes.size() <= limit;
+             ++row) {
           DrawRow(bytes, screen, row);
         }
       });
@@ -458,7 +475,7 @@ void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
 // The screen drawn on a clear terminal: the clear in the background most
 // blanks have, in the colours of the first cell drawn after it.
 void Renderer::Repaint(std::string& out, const Screen& screen) {
-  const int background = CommonBackground(screen);
+  const int background = PlanClear(screen).background;
   auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
   for (int row = 1; row <= kScreenRows; ++row) {
     const Cell* cells = &screen.At(row, 1);
@@ -479,6 +496,9 @@ void Renderer::Repaint(std::string& out, const Screen& screen) {
     MoveTo(out, 1, 1);
     out += "\x1b[J";
     for (auto& row : shown_) row.fill(Cell{' ', attribute});
+  }
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (RowErasable(screen, row, background)) Remember(screen, row, row);
   }
   DrawChanges(out, screen);
 }
@@ -530,14 +550,15 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
-  // A clear and repaint can only be shorter than many changes.
-  constexpr std::size_t kRepaintWorthTrying = 64;
   const bool was_cleared = cleared_;
   std::string changes;
   DrawState before;
   if (was_cleared) SaveState(before, 1);
   DrawFrame(changes, screen);
-  if (was_cleared && changes.size() > kRepaintWorthTrying) {
+  // A clear and repaint costs CSI H CSI J and a byte a cell left to draw.
+  if (was_cleared && changes.size() > 6 &&
+      changes.size() >
+          6 + static_cast<std::size_t>(PlanClear(screen).cells_left)) {
     DrawState after_changes;
     SaveState(after_changes, 1);
     RestoreState(before);
