@@ -1,6 +1,8 @@
 #include "console/render.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -113,44 +115,87 @@ ClearPlan PlanClear(const Screen& screen) {
           kScreenRows * kScreenColumns - *most};
 }
 
-std::string Csi(int n, char final_byte) {
-  std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
-  s += final_byte;
-  return s;
+// Moves are priced before one is written: each has its length and its
+// bytes.
+std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
-std::string CursorAddress(int row, int column) {
-  std::string s = "\x1b[";
-  if (row != 1 || column != 1) s += std::to_string(row);
-  if (column != 1) s += ';' + std::to_string(column);
-  return s + 'H';
+std::size_t CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
+
+void AppendCsi(std::string& out, int n, char final_byte) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final_byte;
+}
+
+std::size_t AddressLength(int row, int column) {
+  return 3 + (row != 1 || column != 1 ? Digits(row) : 0) +
+         (column != 1 ? 1 + Digits(column) : 0);
+}
+
+void AppendAddress(std::string& out, int row, int column) {
+  out += "\x1b[";
+  if (row != 1 || column != 1) AppendNumber(out, row);
+  if (column != 1) {
+    out += ';';
+    AppendNumber(out, column);
+  }
+  out += 'H';
 }
 
 // A horizontal move on the current row, by the cheapest sequence.
-std::string HorizontalMove(int from, int to) {
-  if (to == from) return {};
-  if (to == 1) return "\r";
-  if (to > from) return Csi(to - from, 'C');
-  if (from - to <= 3)
-    return std::string(static_cast<std::size_t>(from - to), '\b');
-  return Csi(from - to, 'D');
+std::size_t HorizontalLength(int from, int to) {
+  if (to == from) return 0;
+  if (to == 1) return 1;
+  if (to > from) return CsiLength(to - from);
+  if (from - to <= 3) return static_cast<std::size_t>(from - to);
+  return CsiLength(from - to);
+}
+
+void AppendHorizontal(std::string& out, int from, int to) {
+  if (to == from) return;
+  if (to == 1) {
+    out += '\r';
+  } else if (to > from) {
+    AppendCsi(out, to - from, 'C');
+  } else if (from - to <= 3) {
+    out.append(static_cast<std::size_t>(from - to), '\b');
+  } else {
+    AppendCsi(out, from - to, 'D');
+  }
 }
 
 // Line feeds move down cheaply, but only while output processing is off.
-std::string VerticalMove(int from, int to, bool raw) {
-  if (raw && to > from && to - from <= 3) {
-    return std::string(static_cast<std::size_t>(to - from), '\n');
+bool LineFeeds(int from, int to, bool raw) {
+  return raw && to > from && to - from <= 3;
+}
+
+std::size_t VerticalLength(int from, int to, bool raw) {
+  if (LineFeeds(from, to, raw)) return static_cast<std::size_t>(to - from);
+  return to == from ? 0 : CsiLength(std::abs(to - from));
+}
+
+void AppendVertical(std::string& out, int from, int to, bool raw) {
+  if (LineFeeds(from, to, raw)) {
+    out.append(static_cast<std::size_t>(to - from), '\n');
+  } else if (to > from) {
+    AppendCsi(out, to - from, 'B');
+  } else if (to < from) {
+    AppendCsi(out, from - to, 'A');
   }
-  if (to > from) return Csi(to - from, 'B');
-  if (to < from) return Csi(from - to, 'A');
-  return {};
 }
 
 std::string RestoreBytes(int start_shape, bool linux_console) {
   std::string bytes = "\x1b[0m";
   if (start_shape >= 0) {
-    bytes += "\x1b[" + std::to_string(start_shape) + " q";
+    bytes += "\x1b[";
+    AppendNumber(bytes, start_shape);
+    bytes += " q";
   } else {
     bytes += linux_console ? "\x1b[?0c" : "\x1b[0 q";
   }
@@ -199,10 +244,12 @@ void Renderer::Invalidate() {
 
 void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
   if (sgr_ == attribute) return;
-  std::string params;
+  out += "\x1b[";
+  bool first = true;
   auto add = [&](int code) {
-    if (!params.empty()) params += ';';
-    params += std::to_string(code);
+    if (!first) out += ';';
+    first = false;
+    AppendNumber(out, code);
   };
   if (sgr_ < 0) {
     add(0);
@@ -219,8 +266,14 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
       add(BackgroundCode(Background(attribute)));
     }
   }
-  out += "\x1b[" + params + "m";
+  out += 'm';
   sgr_ = attribute;
+}
+
+std::size_t Renderer::GlyphLength(std::uint8_t byte) const {
+  if (!utf8_ || (byte >= ' ' && byte < 127)) return 1;
+  const char32_t code_point = Cp437ToUnicode(byte);
+  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : 3;
 }
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
@@ -250,41 +303,64 @@ std::size_t Renderer::GapCost(int row, int from, int to) const {
   for (int column = from; column < to; ++column) {
     const Cell& cell = shown_[row - 1][column - 1];
     if (!LookAlike(cell, Cell{cell.byte, current})) return kTooMuch;
-    std::string glyph;
-    AppendGlyph(glyph, cell.byte);
-    cost += glyph.size();
+    cost += GlyphLength(cell.byte);
   }
   return cost;
 }
 
 // To column `to` of the row the cursor is on: a move, or the glyphs the
 // terminal already shows on the way when they are fewer bytes.
-std::string Renderer::HorizontalRoute(int row, int from, int to) const {
-  std::string best = HorizontalMove(from, to);
-  if (to > from && GapCost(row, from, to) < best.size()) {
-    best.clear();
-    for (int c = from; c < to; ++c) {
-      AppendGlyph(best, shown_[row - 1][c - 1].byte);
-    }
+Renderer::Horizontal Renderer::HorizontalRoute(int row, int from,
+                                               int to) const {
+  const std::size_t move = HorizontalLength(from, to);
+  if (to > from) {
+    const std::size_t gap = GapCost(row, from, to);
+    if (gap < move) return {gap, true};
   }
-  return best;
+  return {move, false};
+}
+
+void Renderer::AppendRoute(std::string& out, int row, int from, int to,
+                           Horizontal route) const {
+  if (!route.over_glyphs) {
+    AppendHorizontal(out, from, to);
+    return;
+  }
+  for (int c = from; c < to; ++c) AppendGlyph(out, shown_[row - 1][c - 1].byte);
 }
 
 void Renderer::MoveTo(std::string& out, int row, int column) {
   if (cursor_row_ == row && cursor_column_ == column) return;
-  std::string best = CursorAddress(row, column);
+  enum class Way { kAddress, kRelative, kFromRowStart } way = Way::kAddress;
+  std::size_t best = AddressLength(row, column);
+  Horizontal relative{}, from_start{};
   if (cursor_row_ != 0) {
-    auto consider = [&](std::string route) {
-      if (route.size() < best.size()) best = std::move(route);
-    };
-    const std::string vertical = VerticalMove(cursor_row_, row, raw_);
-    consider(vertical + HorizontalRoute(row, cursor_column_, column));
+    const std::size_t vertical = VerticalLength(cursor_row_, row, raw_);
+    relative = HorizontalRoute(row, cursor_column_, column);
+    if (vertical + relative.length < best) {
+      best = vertical + relative.length;
+      way = Way::kRelative;
+    }
     // From the row's start: CR LF beats an address to the next row.
     if (column < cursor_column_) {
-      consider('\r' + vertical + HorizontalRoute(row, 1, column));
+      from_start = HorizontalRoute(row, 1, column);
+      if (1 + vertical + from_start.length < best) way = Way::kFromRowStart;
     }
   }
-  out += best;
+  switch (way) {
+    case Way::kAddress:
+      AppendAddress(out, row, column);
+      break;
+    case Way::kRelative:
+      AppendVertical(out, cursor_row_, row, raw_);
+      AppendRoute(out, row, cursor_column_, column, relative);
+      break;
+    case Way::kFromRowStart:
+      out += '\r';
+      AppendVertical(out, cursor_row_, row, raw_);
+      AppendRoute(out, row, 1, column, from_start);
+      break;
+  }
   cursor_row_ = row;
   cursor_column_ = column;
 }
@@ -344,10 +420,11 @@ bool Renderer::RowShown(const Screen& screen, int row) const {
                      sizeof shown_[row - 1]) == 0;
 }
 
-void Renderer::SaveState(DrawState& state, int first_row) const {
-  std::copy(shown_.begin() + first_row - 1, shown_.end(),
+void Renderer::SaveState(DrawState& state, int first_row, int last_row) const {
+  std::copy(shown_.begin() + first_row - 1, shown_.begin() + last_row,
             state.shown.begin() + first_row - 1);
   state.first_row = first_row;
+  state.last_row = last_row;
   state.cursor_row = cursor_row_;
   state.cursor_column = cursor_column_;
   state.sgr = sgr_;
@@ -355,7 +432,8 @@ void Renderer::SaveState(DrawState& state, int first_row) const {
 }
 
 void Renderer::RestoreState(const DrawState& state) {
-  std::copy(state.shown.begin() + state.first_row - 1, state.shown.end(),
+  std::copy(state.shown.begin() + state.first_row - 1,
+            state.shown.begin() + state.last_row,
             shown_.begin() + state.first_row - 1);
   cursor_row_ = state.cursor_row;
   cursor_column_ = state.cursor_column;
@@ -363,17 +441,17 @@ void Renderer::RestoreState(const DrawState& state) {
   cleared_ = state.cleared;
 }
 
-// Draws both ways (each changing rows from `first_row` on only) and keeps
+// Draws both ways (each changing rows first_row to last_row only) and keeps
 // the shorter; the first on a tie. The second may give up once it has more
 // bytes than the limit it is given, the first's.
 template <typename First, typename Second>
-void Renderer::Cheaper(std::string& out, int first_row, First first,
-                       Second second) {
+void Renderer::Cheaper(std::string& out, int first_row, int last_row,
+                       First first, Second second) {
   DrawState before, after_first;
-  SaveState(before, first_row);
+  SaveState(before, first_row, last_row);
   std::string first_bytes;
   first(first_bytes);
-  SaveState(after_first, first_row);
+  SaveState(after_first, first_row, last_row);
   RestoreState(before);
   std::string second_bytes;
   second(second_bytes, first_bytes.size());
@@ -398,7 +476,7 @@ void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
   DrawCells(out, screen, row, 1, std::min(erase_from - 1, kScreenColumns));
   if (erase_from <= kScreenColumns) {
     Cheaper(
-        out, row,
+        out, row, row,
         [&](std::string& bytes) {
           Erase(bytes, row, erase_from, tail.background, "\x1b[K");
         },
@@ -448,7 +526,7 @@ void Renderer::DrawChanges(std::string& out, const Screen& screen) {
   }
   if (erase_row > kScreenRows) return;
   Cheaper(
-      out, erase_row,
+      out, erase_row, kScreenRows,
       [&](std::string& bytes) {
         DrawCells(bytes, screen, erase_row, 1, erase_column - 1);
         Erase(bytes, erase_row, erase_column, background, "\x1b[J");
@@ -553,14 +631,14 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
   const bool was_cleared = cleared_;
   std::string changes;
   DrawState before;
-  if (was_cleared) SaveState(before, 1);
+  if (was_cleared) SaveState(before, 1, kScreenRows);
   DrawFrame(changes, screen);
   // A clear and repaint costs CSI H CSI J and a byte a cell left to draw.
   if (was_cleared && changes.size() > 6 &&
       changes.size() >
           6 + static_cast<std::size_t>(PlanClear(screen).cells_left)) {
     DrawState after_changes;
-    SaveState(after_changes, 1);
+    SaveState(after_changes, 1, kScreenRows);
     RestoreState(before);
     std::string repaint;
     Repaint(repaint, screen);

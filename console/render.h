@@ -52,7 +52,8 @@ class Renderer {
   // What drawing changes, so that two ways to draw can both be tried.
   struct DrawState {
     Cells shown;
-    int first_row;  // rows above it were not saved
+    int first_row;  // only the rows first_row to last_row were saved
+    int last_row;
     int cursor_row;
     int cursor_column;
     int sgr;
@@ -72,12 +73,21 @@ class Renderer {
              std::string_view sequence);
   void Remember(const Screen& screen, int first_row, int last_row);
   bool RowShown(const Screen& screen, int row) const;
-  void SaveState(DrawState& state, int first_row) const;
+  void SaveState(DrawState& state, int first_row, int last_row) const;
   void RestoreState(const DrawState& state);
   template <typename First, typename Second>
-  void Cheaper(std::string& out, int first_row, First first, Second second);
+  void Cheaper(std::string& out, int first_row, int last_row, First first,
+               Second second);
+  // A way along a row: a move, or over the glyphs shown.
+  struct Horizontal {
+    std::size_t length;
+    bool over_glyphs;
+  };
   void MoveTo(std::string& out, int row, int column);
-  std::string HorizontalRoute(int row, int from, int to) const;
+  Horizontal HorizontalRoute(int row, int from, int to) const;
+  void AppendRoute(std::string& out, int row, int from, int to,
+                   Horizontal route) const;
+  std::size_t GlyphLength(std::uint8_t byte) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void SetBackground(std::string& out, int background);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
