@@ -1,7 +1,6 @@
 #include "console/render.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -119,10 +118,15 @@ ClearPlan PlanClear(const Screen& screen) {
 // bytes.
 std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
+// Rows, columns, colour codes and cursor shapes: below 1000.
 void AppendNumber(std::string& out, int n) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
+  if (n < 0 || n >= 1000) {
+    out += std::to_string(n);
+    return;
+  }
+  if (n >= 100) out += static_cast<char>('0' + n / 100);
+  if (n >= 10) out += static_cast<char>('0' + n / 10 % 10);
+  out += static_cast<char>('0' + n % 10);
 }
 
 std::size_t CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
@@ -624,7 +628,7 @@ void Renderer::DrawFrame(std::string& out, const Screen& screen) {
 
 void Renderer::DrawScreen(std::string& out, const Screen& screen) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
-  if (cursor_visible_ && !want_visible) {
+  if (cursor_visible_ && !want_visible && !finishing_) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
@@ -688,7 +692,11 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
 }
 
 std::string Renderer::Finish(const Screen& screen) {
+  // Release shows the cursor right after: hiding it for the last frame
+  // would only make it blink.
+  finishing_ = true;
   std::string out = Render(screen);
+  finishing_ = false;
   if (!wrote_through_ && cleared_ && !too_small_) {
     const ScreenPosition at = screen.CursorPosition();
     MoveTo(out, at.row, std::min(at.column, kScreenColumns));

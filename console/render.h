@@ -116,6 +116,7 @@ class Renderer {
   bool too_small_ = false;
   bool notice_shown_ = false;
   bool wrote_through_ = false;
+  bool finishing_ = false;  // the frame of Finish
   int columns_ = kScreenColumns;
 };
 

@@ -257,6 +257,19 @@ TEST(Renderer, ASmallTerminalGetsTheNoticeCutToItsWidth) {
   EXPECT_TRUE(renderer.Render(screen).find("Select:") != std::string::npos);
 }
 
+TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
+  Screen screen;
+  WaitingForAChoice(screen);
+  Renderer renderer(true, false);
+  renderer.set_raw(true);
+  renderer.Render(screen);
+  screen.SetCursorShape(CursorShape::kHidden);
+  screen.PutChar('d', true);
+  screen.PutChar('\r', true);
+  EXPECT_EQ(renderer.Finish(screen), "d\n\r");
+  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[0 q\x1b[?25h");
+}
+
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
   Screen screen;
   WaitingForAChoice(screen);
