@@ -1,6 +1,8 @@
 #include "console/render.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console/cp437.h"
@@ -39,44 +41,165 @@ bool LookAlike(const Cell& a, const Cell& b) {
          Blinking(a.attribute) == Blinking(b.attribute);
 }
 
-std::string Csi(int n, char final_byte) {
-  std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
-  s += final_byte;
-  return s;
+// A cell that an erase makes: the terminal fills it with a space in the
+// current background, without blink.
+bool Erasable(const Cell& cell, int background) {
+  return cell.byte == ' ' && !Blinking(cell.attribute) &&
+         Background(cell.attribute) == background;
 }
 
-std::string CursorAddress(int row, int column) {
-  std::string s = "\x1b[";
-  if (row != 1 || column != 1) s += std::to_string(row);
-  if (column != 1) s += ';' + std::to_string(column);
-  return s + 'H';
+// Where an erase on `background` would leave `shown` looking as it does.
+bool LooksErased(const Cell& shown, int background) {
+  return LookAlike(
+      shown,
+      Cell{' ', static_cast<std::uint8_t>(kStartAttribute | background << 4)});
+}
+
+// The first column from which the row to its end could be erased, and the
+// background of the erase; column kScreenColumns + 1 when its last cell
+// could not.
+struct Tail {
+  int column = kScreenColumns + 1;
+  int background = 0;
+};
+
+Tail ErasableTail(const Screen& screen, int row) {
+  const Cell& last = screen.At(row, kScreenColumns);
+  Tail tail{kScreenColumns + 1, Background(last.attribute)};
+  while (tail.column > 1 &&
+         Erasable(screen.At(row, tail.column - 1), tail.background)) {
+    --tail.column;
+  }
+  return tail;
+}
+
+// Every cell of the row is one that an erase in `background` makes.
+bool RowErasable(const Screen& screen, int row, int background) {
+  const Cell* cells = &screen.At(row, 1);
+  if (!Erasable(cells[0], background)) return false;
+  // Rows cleared in one colour are the rule: one compare of the whole row
+  // (each cell against its neighbour).
+  if (std::memcmp(cells, cells + 1, sizeof(Cell) * (kScreenColumns - 1)) == 0) {
+    return true;
+  }
+  return std::all_of(cells + 1, cells + kScreenColumns,
+                     [&](const Cell& c) { return Erasable(c, background); });
+}
+
+// The background that most blanks of the screen have, the one a clear
+// saves the most bytes with, and how many cells are left to draw after it.
+struct ClearPlan {
+  int background;
+  int cells_left;
+};
+
+ClearPlan PlanClear(const Screen& screen) {
+  std::array<int, 8> count{};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const Cell* cells = &screen.At(row, 1);
+    const int background = Background(cells[0].attribute);
+    if (RowErasable(screen, row, background)) {
+      count[static_cast<std::size_t>(background)] += kScreenColumns;
+      continue;
+    }
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const Cell& cell = cells[column];
+      if (Erasable(cell, Background(cell.attribute))) {
+        ++count[static_cast<std::size_t>(Background(cell.attribute))];
+      }
+    }
+  }
+  const auto most = std::max_element(count.begin(), count.end());
+  return {static_cast<int>(most - count.begin()),
+          kScreenRows * kScreenColumns - *most};
+}
+
+// Moves are priced before one is written: each has its length and its
+// bytes.
+std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// Rows, columns, colour codes and cursor shapes: below 1000.
+void AppendNumber(std::string& out, int n) {
+  if (n < 0 || n >= 1000) {
+    out += std::to_string(n);
+    return;
+  }
+  if (n >= 100) out += static_cast<char>('0' + n / 100);
+  if (n >= 10) out += static_cast<char>('0' + n / 10 % 10);
+  out += static_cast<char>('0' + n % 10);
+}
+
+std::size_t CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
+
+void AppendCsi(std::string& out, int n, char final_byte) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final_byte;
+}
+
+std::size_t AddressLength(int row, int column) {
+  return 3 + (row != 1 || column != 1 ? Digits(row) : 0) +
+         (column != 1 ? 1 + Digits(column) : 0);
+}
+
+void AppendAddress(std::string& out, int row, int column) {
+  out += "\x1b[";
+  if (row != 1 || column != 1) AppendNumber(out, row);
+  if (column != 1) {
+    out += ';';
+    AppendNumber(out, column);
+  }
+  out += 'H';
 }
 
 // A horizontal move on the current row, by the cheapest sequence.
-std::string HorizontalMove(int from, int to) {
-  if (to == from) return {};
-  if (to == 1) return "\r";
-  if (to > from) return Csi(to - from, 'C');
-  if (from - to <= 3)
-    return std::string(static_cast<std::size_t>(from - to), '\b');
-  return Csi(from - to, 'D');
+std::size_t HorizontalLength(int from, int to) {
+  if (to == from) return 0;
+  if (to == 1) return 1;
+  if (to > from) return CsiLength(to - from);
+  if (from - to <= 3) return static_cast<std::size_t>(from - to);
+  return CsiLength(from - to);
+}
+
+void AppendHorizontal(std::string& out, int from, int to) {
+  if (to == from) return;
+  if (to == 1) {
+    out += '\r';
+  } else if (to > from) {
+    AppendCsi(out, to - from, 'C');
+  } else if (from - to <= 3) {
+    out.append(static_cast<std::size_t>(from - to), '\b');
+  } else {
+    AppendCsi(out, from - to, 'D');
+  }
 }
 
 // Line feeds move down cheaply, but only while output processing is off.
-std::string VerticalMove(int from, int to, bool raw) {
-  if (raw && to > from && to - from <= 3) {
-    return std::string(static_cast<std::size_t>(to - from), '\n');
+bool LineFeeds(int from, int to, bool raw) {
+  return raw && to > from && to - from <= 3;
+}
+
+std::size_t VerticalLength(int from, int to, bool raw) {
+  if (LineFeeds(from, to, raw)) return static_cast<std::size_t>(to - from);
+  return to == from ? 0 : CsiLength(std::abs(to - from));
+}
+
+void AppendVertical(std::string& out, int from, int to, bool raw) {
+  if (LineFeeds(from, to, raw)) {
+    out.append(static_cast<std::size_t>(to - from), '\n');
+  } else if (to > from) {
+    AppendCsi(out, to - from, 'B');
+  } else if (to < from) {
+    AppendCsi(out, from - to, 'A');
   }
-  if (to > from) return Csi(to - from, 'B');
-  if (to < from) return Csi(from - to, 'A');
-  return {};
 }
 
 std::string RestoreBytes(int start_shape, bool linux_console) {
   std::string bytes = "\x1b[0m";
   if (start_shape >= 0) {
-    bytes += "\x1b[" + std::to_string(start_shape) + " q";
+    bytes += "\x1b[";
+    AppendNumber(bytes, start_shape);
+    bytes += " q";
   } else {
     bytes += linux_console ? "\x1b[?0c" : "\x1b[0 q";
   }
@@ -125,10 +248,12 @@ void Renderer::Invalidate() {
 
 void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
   if (sgr_ == attribute) return;
-  std::string params;
+  out += "\x1b[";
+  bool first = true;
   auto add = [&](int code) {
-    if (!params.empty()) params += ';';
-    params += std::to_string(code);
+    if (!first) out += ';';
+    first = false;
+    AppendNumber(out, code);
   };
   if (sgr_ < 0) {
     add(0);
@@ -145,12 +270,22 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
       add(BackgroundCode(Background(attribute)));
     }
   }
-  out += "\x1b[" + params + "m";
+  out += 'm';
   sgr_ = attribute;
+}
+
+std::size_t Renderer::GlyphLength(std::uint8_t byte) const {
+  if (!utf8_ || (byte >= ' ' && byte < 127)) return 1;
+  const char32_t code_point = Cp437ToUnicode(byte);
+  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : 3;
 }
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
 void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
+  if (byte >= ' ' && byte < 127) {  // the same in both
+    out += static_cast<char>(byte);
+    return;
+  }
   if (utf8_) {
     AppendUtf8(out, Cp437ToUnicode(byte));
   } else if (byte == 0) {
@@ -172,29 +307,64 @@ std::size_t Renderer::GapCost(int row, int from, int to) const {
   for (int column = from; column < to; ++column) {
     const Cell& cell = shown_[row - 1][column - 1];
     if (!LookAlike(cell, Cell{cell.byte, current})) return kTooMuch;
-    std::string glyph;
-    AppendGlyph(glyph, cell.byte);
-    cost += glyph.size();
+    cost += GlyphLength(cell.byte);
   }
   return cost;
 }
 
+// To column `to` of the row the cursor is on: a move, or the glyphs the
+// terminal already shows on the way when they are fewer bytes.
+Renderer::Horizontal Renderer::HorizontalRoute(int row, int from,
+                                               int to) const {
+  const std::size_t move = HorizontalLength(from, to);
+  if (to > from) {
+    const std::size_t gap = GapCost(row, from, to);
+    if (gap < move) return {gap, true};
+  }
+  return {move, false};
+}
+
+void Renderer::AppendRoute(std::string& out, int row, int from, int to,
+                           Horizontal route) const {
+  if (!route.over_glyphs) {
+    AppendHorizontal(out, from, to);
+    return;
+  }
+  for (int c = from; c < to; ++c) AppendGlyph(out, shown_[row - 1][c - 1].byte);
+}
+
 void Renderer::MoveTo(std::string& out, int row, int column) {
   if (cursor_row_ == row && cursor_column_ == column) return;
-  std::string best = CursorAddress(row, column);
+  enum class Way { kAddress, kRelative, kFromRowStart } way = Way::kAddress;
+  std::size_t best = AddressLength(row, column);
+  Horizontal relative{}, from_start{};
   if (cursor_row_ != 0) {
-    const std::string relative = VerticalMove(cursor_row_, row, raw_) +
-                                 HorizontalMove(cursor_column_, column);
-    if (relative.size() < best.size()) best = relative;
-    if (row == cursor_row_ && column > cursor_column_ &&
-        GapCost(row, cursor_column_, column) < best.size()) {
-      best.clear();
-      for (int c = cursor_column_; c < column; ++c) {
-        AppendGlyph(best, shown_[row - 1][c - 1].byte);
-      }
+    const std::size_t vertical = VerticalLength(cursor_row_, row, raw_);
+    relative = HorizontalRoute(row, cursor_column_, column);
+    if (vertical + relative.length < best) {
+      best = vertical + relative.length;
+      way = Way::kRelative;
+    }
+    // From the row's start: CR LF beats an address to the next row.
+    if (column < cursor_column_) {
+      from_start = HorizontalRoute(row, 1, column);
+      if (1 + vertical + from_start.length < best) way = Way::kFromRowStart;
     }
   }
-  out += best;
+  switch (way) {
+    case Way::kAddress:
+      AppendAddress(out, row, column);
+      break;
+    case Way::kRelative:
+      AppendVertical(out, cursor_row_, row, raw_);
+      AppendRoute(out, row, cursor_column_, column, relative);
+      break;
+    case Way::kFromRowStart:
+      out += '\r';
+      AppendVertical(out, cursor_row_, row, raw_);
+      AppendRoute(out, row, 1, column, from_start);
+      break;
+  }
   cursor_row_ = row;
   cursor_column_ = column;
 }
@@ -202,12 +372,176 @@ void Renderer::MoveTo(std::string& out, int row, int column) {
 void Renderer::DrawCell(std::string& out, int row, int column,
                         const Cell& cell) {
   MoveTo(out, row, column);
-  SetAttribute(out, cell.attribute);
+  // A blank shows only its background: no colour change for the rest.
+  if (!IsBlank(cell.byte) || sgr_ < 0 ||
+      !LookAlike(cell, Cell{cell.byte, static_cast<std::uint8_t>(sgr_)})) {
+    SetAttribute(out, cell.attribute);
+  }
   AppendGlyph(out, cell.byte);
   shown_[row - 1][column - 1] = cell;
   // After the last column the terminal holds a pending wrap; never rely on
   // where it would go.
   if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
+}
+
+void Renderer::DrawCells(std::string& out, const Screen& screen, int row,
+                         int from, int to) {
+  for (int column = from; column <= to; ++column) {
+    const Cell& cell = screen.At(row, column);
+    if (!LookAlike(shown_[row - 1][column - 1], cell)) {
+      DrawCell(out, row, column, cell);
+    }
+  }
+}
+
+// Erases fill with the background in effect. Never with blink on: the
+// Linux framebuffer console shows it as a bright background, erases
+// included.
+void Renderer::SetBackground(std::string& out, int background) {
+  const int foreground =
+      sgr_ >= 0 ? Foreground(static_cast<std::uint8_t>(sgr_)) : kStartAttribute;
+  SetAttribute(out, static_cast<std::uint8_t>(foreground | background << 4));
+}
+
+void Renderer::Erase(std::string& out, int row, int column, int background,
+                     std::string_view sequence) {
+  MoveTo(out, row, column);
+  SetBackground(out, background);
+  out += sequence;
+}
+
+// The terminal now shows these rows as the screen has them (cells that
+// look alike count as the same), so that the next frame can skip them whole.
+void Renderer::Remember(const Screen& screen, int first_row, int last_row) {
+  for (int row = first_row; row <= last_row; ++row) {
+    std::memcpy(shown_[row - 1].data(), &screen.At(row, 1),
+                sizeof shown_[row - 1]);
+  }
+}
+
+bool Renderer::RowShown(const Screen& screen, int row) const {
+  return std::memcmp(shown_[row - 1].data(), &screen.At(row, 1),
+                     sizeof shown_[row - 1]) == 0;
+}
+
+void Renderer::SaveState(DrawState& state, int first_row, int last_row) const {
+  std::copy(shown_.begin() + first_row - 1, shown_.begin() + last_row,
+            state.shown.begin() + first_row - 1);
+  state.first_row = first_row;
+  state.last_row = last_row;
+  state.cursor_row = cursor_row_;
+  state.cursor_column = cursor_column_;
+  state.sgr = sgr_;
+  state.cleared = cleared_;
+}
+
+void Renderer::RestoreState(const DrawState& state) {
+  std::copy(state.shown.begin() + state.first_row - 1,
+            state.shown.begin() + state.last_row,
+            shown_.begin() + state.first_row - 1);
+  cursor_row_ = state.cursor_row;
+  cursor_column_ = state.cursor_column;
+  sgr_ = state.sgr;
+  cleared_ = state.cleared;
+}
+
+// Draws both ways (each changing rows first_row to last_row only) and keeps
+// the shorter; the first on a tie. The second may give up once it has more
+// bytes than the limit it is given, the first's.
+template <typename First, typename Second>
+void Renderer::Cheaper(std::string& out, int first_row, int last_row,
+                       First first, Second second) {
+  DrawState before, after_first;
+  SaveState(before, first_row, last_row);
+  std::string first_bytes;
+  first(first_bytes);
+  SaveState(after_first, first_row, last_row);
+  RestoreState(before);
+  std::string second_bytes;
+  second(second_bytes, first_bytes.size());
+  if (first_bytes.size() <= second_bytes.size()) {
+    RestoreState(after_first);
+    out += first_bytes;
+  } else {
+    out += second_bytes;
+  }
+}
+
+// A changed row: its cells, and where its tail becomes blank the cells or
+// an erase to the end of the row, whichever is shorter.
+void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
+  if (RowShown(screen, row)) return;
+  const Tail tail = ErasableTail(screen, row);
+  int erase_from = tail.column;
+  while (erase_from <= kScreenColumns &&
+         LooksErased(shown_[row - 1][erase_from - 1], tail.background)) {
+    ++erase_from;
+  }
+  DrawCells(out, screen, row, 1, std::min(erase_from - 1, kScreenColumns));
+  if (erase_from <= kScreenColumns) {
+    Cheaper(
+        out, row, row,
+        [&](std::string& bytes) {
+          Erase(bytes, row, erase_from, tail.background, "\x1b[K");
+        },
+        [&](std::string& bytes, std::size_t) {
+          DrawCells(bytes, screen, row, erase_from, kScreenColumns);
+        });
+  }
+  Remember(screen, row, row);
+}
+
+void Renderer::DrawChanges(std::string& out, const Screen& screen) {
+  int first_changed = 1;
+  while (first_changed <= kScreenRows && RowShown(screen, first_changed)) {
+    ++first_changed;
+  }
+  if (first_changed > kScreenRows) return;
+  // Where every cell to the screen's end is a blank that one erase below
+  // makes: whole rows at the bottom, and the tail of the row above them.
+  const int background =
+      Background(screen.At(kScreenRows, kScreenColumns).attribute);
+  int from_row = kScreenRows + 1;
+  while (from_row > first_changed &&
+         RowErasable(screen, from_row - 1, background)) {
+    --from_row;
+  }
+  int from_column = 1;
+  if (from_row > first_changed) {
+    const Tail tail = ErasableTail(screen, from_row - 1);
+    if (tail.background == background && tail.column <= kScreenColumns) {
+      --from_row;
+      from_column = tail.column;
+    }
+  }
+  // The first cell there that the terminal does not show erased.
+  int erase_row = from_row, erase_column = kScreenColumns + 1;
+  for (; erase_row <= kScreenRows; ++erase_row, from_column = 1) {
+    if (RowShown(screen, erase_row)) continue;
+    erase_column = from_column;
+    while (erase_column <= kScreenColumns &&
+           LooksErased(shown_[erase_row - 1][erase_column - 1], background)) {
+      ++erase_column;
+    }
+    if (erase_column <= kScreenColumns) break;
+  }
+  for (int row = first_changed; row < erase_row && row <= kScreenRows; ++row) {
+    DrawRow(out, screen, row);
+  }
+  if (erase_row > kScreenRows) return;
+  Cheaper(
+      out, erase_row, kScreenRows,
+      [&](std::string& bytes) {
+        DrawCells(bytes, screen, erase_row, 1, erase_column - 1);
+        Erase(bytes, erase_row, erase_column, background, "\x1b[J");
+        Remember(screen, erase_row, kScreenRows);
+      },
+      [&](std::string& bytes, std::size_t limit) {
+        for (int row = erase_row; row <= kScreenRows && bytes.size() <= limit;
+             ++row) {
+          DrawRow(bytes, screen, row);
+        }
+      });
 }
 
 void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
@@ -220,18 +554,53 @@ void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   cursor_column_ = 1;
 }
 
+// The screen drawn on a clear terminal: the clear in the background most
+// blanks have, in the colours of the first cell drawn after it.
+void Renderer::Repaint(std::string& out, const Screen& screen) {
+  const int background = PlanClear(screen).background;
+  auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const Cell* cells = &screen.At(row, 1);
+    const Cell* first = std::find_if(
+        cells, cells + kScreenColumns,
+        [&](const Cell& cell) { return !Erasable(cell, background); });
+    if (first == cells + kScreenColumns) continue;
+    if (Background(first->attribute) == background &&
+        !Blinking(first->attribute)) {
+      attribute = first->attribute;
+    }
+    break;
+  }
+  if (!cleared_) {
+    ClearAll(out, attribute);
+  } else {
+    SetAttribute(out, attribute);
+    MoveTo(out, 1, 1);
+    out += "\x1b[J";
+    for (auto& row : shown_) row.fill(Cell{' ', attribute});
+  }
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (RowErasable(screen, row, background)) Remember(screen, row, row);
+  }
+  DrawChanges(out, screen);
+}
+
 std::string Renderer::ShapeSequence(CursorShape shape) const {
   const bool half = shape == CursorShape::kHalfBlock;
   if (linux_console_) return half ? "\x1b[?4c" : "\x1b[?2c";
   return half ? "\x1b[1 q" : "\x1b[3 q";
 }
 
-void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
-  // The echo will be drawn in the current colours: have them ready, so a
-  // typed letter costs one byte.
+// The echo will be drawn in the current colours: have them ready, so a
+// typed letter costs one byte.
+void Renderer::ParkCursor(std::string& out, const Screen& screen) {
   SetAttribute(out, screen.attribute());
   const ScreenPosition at = screen.display_cursor();
   MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+}
+
+void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
+  ParkCursor(out, screen);
   if (shape_shown_ != screen.cursor_shape()) {
     out += ShapeSequence(screen.cursor_shape());
     shape_shown_ = screen.cursor_shape();
@@ -247,21 +616,44 @@ void Renderer::SendBells(std::string& out, const Screen& screen) {
   for (; bells_sent_ < screen.bells(); ++bells_sent_) out += '\a';
 }
 
+// The frame and the cursor parked where the next echo goes.
+void Renderer::DrawFrame(std::string& out, const Screen& screen) {
+  if (cleared_) {
+    DrawChanges(out, screen);
+  } else {
+    Repaint(out, screen);
+  }
+  if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
+}
+
 void Renderer::DrawScreen(std::string& out, const Screen& screen) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
-  if (cursor_visible_ && !want_visible) {
+  if (cursor_visible_ && !want_visible && !finishing_) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
-  if (!cleared_) ClearAll(out, kStartAttribute);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = screen.At(row, column);
-      if (!LookAlike(shown_[row - 1][column - 1], cell)) {
-        DrawCell(out, row, column, cell);
-      }
+  const bool was_cleared = cleared_;
+  std::string changes;
+  DrawState before;
+  if (was_cleared) SaveState(before, 1, kScreenRows);
+  DrawFrame(changes, screen);
+  // A clear and repaint costs CSI H CSI J and a byte a cell left to draw.
+  if (was_cleared && changes.size() > 6 &&
+      changes.size() >
+          6 + static_cast<std::size_t>(PlanClear(screen).cells_left)) {
+    DrawState after_changes;
+    SaveState(after_changes, 1, kScreenRows);
+    RestoreState(before);
+    std::string repaint;
+    Repaint(repaint, screen);
+    if (want_visible) ParkCursor(repaint, screen);
+    if (changes.size() <= repaint.size()) {
+      RestoreState(after_changes);
+    } else {
+      changes = std::move(repaint);
     }
   }
+  out += changes;
   if (want_visible) PlaceVisibleCursor(out, screen);
 }
 
@@ -300,7 +692,11 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
 }
 
 std::string Renderer::Finish(const Screen& screen) {
+  // Release shows the cursor right after: hiding it for the last frame
+  // would only make it blink.
+  finishing_ = true;
   std::string out = Render(screen);
+  finishing_ = false;
   if (!wrote_through_ && cleared_ && !too_small_) {
     const ScreenPosition at = screen.CursorPosition();
     MoveTo(out, at.row, std::min(at.column, kScreenColumns));

@@ -1,11 +1,13 @@
 // The renderer: what the terminal shows now and a new Screen in, the bytes
-// that bring the terminal up to date out. A diff: only changed cells are
-// sent, by the cheapest cursor route, with the terminal's own cursor tracked
-// so that no byte is sent twice. Pure: it never writes; the tty sends what
-// it returns.
+// that bring the terminal up to date out. A diff: only changed rows are
+// looked at, blank tails are erased rather than written, a clear and repaint
+// is sent when it is shorter, and every cursor move takes the cheapest
+// route, with the terminal's own cursor tracked so that no byte is sent
+// twice. Pure: it never writes; the tty sends what it returns.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,12 +48,50 @@ class Renderer {
   void Invalidate();
 
  private:
+  using Cells = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
+  // What drawing changes, so that two ways to draw can both be tried.
+  struct DrawState {
+    Cells shown;
+    int first_row;  // only the rows first_row to last_row were saved
+    int last_row;
+    int cursor_row;
+    int cursor_column;
+    int sgr;
+    bool cleared;
+  };
+
   void ClearAll(std::string& out, std::uint8_t attribute);
   void DrawScreen(std::string& out, const Screen& screen);
+  void DrawFrame(std::string& out, const Screen& screen);
+  void DrawChanges(std::string& out, const Screen& screen);
+  void Repaint(std::string& out, const Screen& screen);
+  void DrawRow(std::string& out, const Screen& screen, int row);
+  void DrawCells(std::string& out, const Screen& screen, int row, int from,
+                 int to);
   void DrawCell(std::string& out, int row, int column, const Cell& cell);
+  void Erase(std::string& out, int row, int column, int background,
+             std::string_view sequence);
+  void Remember(const Screen& screen, int first_row, int last_row);
+  bool RowShown(const Screen& screen, int row) const;
+  void SaveState(DrawState& state, int first_row, int last_row) const;
+  void RestoreState(const DrawState& state);
+  template <typename First, typename Second>
+  void Cheaper(std::string& out, int first_row, int last_row, First first,
+               Second second);
+  // A way along a row: a move, or over the glyphs shown.
+  struct Horizontal {
+    std::size_t length;
+    bool over_glyphs;
+  };
   void MoveTo(std::string& out, int row, int column);
+  Horizontal HorizontalRoute(int row, int from, int to) const;
+  void AppendRoute(std::string& out, int row, int from, int to,
+                   Horizontal route) const;
+  std::size_t GlyphLength(std::uint8_t byte) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
+  void SetBackground(std::string& out, int background);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
+  void ParkCursor(std::string& out, const Screen& screen);
   void PlaceVisibleCursor(std::string& out, const Screen& screen);
   void SendBells(std::string& out, const Screen& screen);
   std::string ShapeSequence(CursorShape shape) const;
@@ -64,7 +104,7 @@ class Renderer {
   int start_shape_ = -1;  // unknown
 
   // What the terminal shows now.
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
+  Cells shown_{};
   bool cleared_ = false;  // the clear was sent: shown_ holds the cells
   int cursor_row_ = 0;    // 0: unknown
   int cursor_column_ = 0;
@@ -76,6 +116,7 @@ class Renderer {
   bool too_small_ = false;
   bool notice_shown_ = false;
   bool wrote_through_ = false;
+  bool finishing_ = false;  // the frame of Finish
   int columns_ = kScreenColumns;
 };
 

@@ -11,6 +11,7 @@
 //   6  the key row on or off                7  cursor shape
 //   8  a frame: render and compare         9  forget what is shown
 //  10  the terminal's size changes (small when the argument is odd)
+//  11  a run of blanks of the argument's length (erases, tails, repaints)
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,7 @@ void Apply(Screen& screen, std::uint8_t op, const std::uint8_t* arg) {
       screen.MoveCursor(arg[0] % 25 + 1, arg[1] % 80 + 1);
       break;
     case 1:
-      screen.SetColors(arg[0] % 32, arg[0] / 32 * 2);
+      screen.SetColors(arg[0] % 32, arg[0] / 32 * 2 + arg[0] % 2);
       break;
     case 2:
       screen.PutChar(arg[0], false);
@@ -75,6 +76,9 @@ void Apply(Screen& screen, std::uint8_t op, const std::uint8_t* arg) {
       break;
     case 6:
       screen.ToggleKeyRow();
+      break;
+    case 11:
+      screen.PrintInline(std::string(arg[0] % 100, ' '));
       break;
     default:
       screen.SetCursorShape(static_cast<CursorShape>(arg[0] % 3));
@@ -94,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   bool small = false;
   std::size_t i = 1;
   while (i + 1 < size) {
-    const std::uint8_t op = data[i] % 11;
+    const std::uint8_t op = data[i] % 12;
     const std::uint8_t* arg = &data[i + 1];
     i += op == 0 ? 3 : 2;
     if (op == 0 && i > size) break;

@@ -61,13 +61,13 @@ TEST(Renderer, BytesForEachChange) {
          s.PutChar('x', false);
        },
        "\x1b[?25l\x1b[Bx", false},
-      {"two rows down and right, not raw: the address is no longer",
+      {"two rows down and right, not raw: the blanks on the way are shorter",
        [](Screen& s) {
          s.SetCursorShape(CursorShape::kHidden);
          s.MoveCursor(17, 12);
          s.PutChar('x', false);
        },
-       "\x1b[?25l\x1b[17;12Hx", false},
+       "\x1b[?25l\x1b[2B  x", false},
       {"another colour: only the foreground changes",
        [](Screen& s) {
          s.SetCursorShape(CursorShape::kHidden);
@@ -114,14 +114,109 @@ TEST(Renderer, BytesForEachChange) {
   }
 }
 
+// A menu already on the terminal: a title, three choices, the "Select:"
+// row waiting with its cursor in light red.
+void AMenu(Screen& screen) {
+  screen.ClearScreen();
+  screen.SetColors(11, 0);
+  screen.PrintLine("Configuration Editor");
+  screen.MoveCursor(3, 1);
+  screen.SetColors(15, 0);
+  screen.PrintLine("A Create Configuration File");
+  screen.PrintLine("");
+  screen.PrintLine("B Initialize Or Reset Scores");
+  screen.MoveCursor(15, 3);
+  screen.PrintLine("Select:");
+  screen.MoveCursor(15, 10);
+  screen.SetColors(12, 0);
+  screen.SetCursorShape(CursorShape::kHidden);
+}
+
+void Blanks(Screen& screen, int row, int column, int count) {
+  screen.MoveCursor(row, column);
+  screen.PrintInline(std::string(static_cast<std::size_t>(count), ' '));
+}
+
+// Every shortcut of the renderer, by the bytes it sends and by what a real
+// terminal emulator makes of them: the model, cell for cell and colour for
+// colour.
+TEST(Renderer, EachShortcutShowsTheModelInAnEmulator) {
+  const Change changes[] = {
+      {"a row's tail blanked: erase to its end, no colour change",
+       [](Screen& s) { Blanks(s, 3, 10, 18); }, "\x1b[12A\x1b[K"},
+      {"the tail blanked on blue: the erase takes the background",
+       [](Screen& s) {
+         s.SetColors(15, 1);
+         Blanks(s, 3, 10, 71);
+       },
+       "\x1b[12A\x1b[44m\x1b[K"},
+      {"blinking colours in effect: blink off before the erase",
+       [](Screen& s) {
+         s.MoveCursor(2, 1);
+         s.SetColors(28, 0);
+         s.PutChar('x', false);
+         s.SetColors(15, 0);
+         Blanks(s, 3, 10, 18);
+       },
+       "\x1b[2H\x1b[5;91mx\n\x1b[8C\x1b[25m\x1b[K"},
+      {"a blank inside a row: written in the colours in effect",
+       [](Screen& s) { Blanks(s, 3, 3, 1); }, "\x1b[3;3H "},
+      {"everything from a row down blanked: erase below",
+       [](Screen& s) {
+         for (int row : {3, 5, 15}) Blanks(s, row, 1, 30);
+       },
+       "\x1b[3H\x1b[J"},
+      {"a clear and one new line: the clear and repaint is shorter",
+       [](Screen& s) {
+         s.ClearScreen();
+         s.MoveCursor(10, 1);
+         s.PrintLine("Busy");
+       },
+       "\x1b[91m\x1b[H\x1b[J\x1b[9BBusy"},
+      {"cleared in blue: the text, then an erase below in blue",
+       [](Screen& s) {
+         s.SetColors(14, 1);
+         s.ClearScreen();
+         s.PrintLine("Busy");
+       },
+       "\x1b[H\x1b[93;44mBusy\x1b[J"},
+      {"the next row's start, raw: CR LF",
+       [](Screen& s) {
+         s.MoveCursor(16, 1);
+         s.PutChar('x', false);
+       },
+       "\n\r\x1b[91mx"},
+      {"back to a row's start and over blanks: CR and the blanks",
+       [](Screen& s) {
+         s.MoveCursor(15, 2);
+         s.PutChar('x', false);
+       },
+       "\r \x1b[91mx"},
+  };
+  for (const Change& c : changes) {
+    Screen screen;
+    AMenu(screen);
+    Renderer renderer(true, false);
+    renderer.set_raw(c.raw);
+    testing::VtermScreen terminal;
+    terminal.Feed(renderer.Render(screen));
+    c.change(screen);
+    const std::string bytes = renderer.Render(screen);
+    EXPECT_EQ(bytes, c.bytes) << c.what;
+    terminal.Feed(bytes);
+    EXPECT_EQ(terminal.Difference(screen), "") << c.what;
+    EXPECT_EQ(renderer.Render(screen), "") << c.what << ": sent twice";
+  }
+}
+
 TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   Screen screen;
   Renderer renderer(true, false);
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
-            "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[15;3H\x1b[97mSelect:\x1b[91m"
-            "\x1b[3 q");
+            "\x1b[0;97;40m\x1b[H\x1b[2J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
+      << "the clear sets the colours of the first letter";
 }
 
 TEST(Renderer, InvalidateDrawsEverythingAgain) {
@@ -160,6 +255,19 @@ TEST(Renderer, ASmallTerminalGetsTheNoticeCutToItsWidth) {
   EXPECT_EQ(renderer.Render(screen), "") << "the notice is sent once";
   renderer.Resize(25, 80);
   EXPECT_TRUE(renderer.Render(screen).find("Select:") != std::string::npos);
+}
+
+TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
+  Screen screen;
+  WaitingForAChoice(screen);
+  Renderer renderer(true, false);
+  renderer.set_raw(true);
+  renderer.Render(screen);
+  screen.SetCursorShape(CursorShape::kHidden);
+  screen.PutChar('d', true);
+  screen.PutChar('\r', true);
+  EXPECT_EQ(renderer.Finish(screen), "d\n\r");
+  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[0 q\x1b[?25h");
 }
 
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
