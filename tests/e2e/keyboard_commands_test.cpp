@@ -88,18 +88,25 @@ TEST_F(KeyboardCommandsTest, CtrlBreakAndCtrlCBreakAndTheFlagsArePopped) {
   }
 }
 
-// The hold starts while the menu waits; the lock keys and Insert leave it
-// running, unseen; the key that ends it is not read by the question.
+// Pressed with the answer, the hold stops the program before the steps
+// that write the file; the lock keys and Insert leave it running, unseen;
+// the key that ends it is not read by the next question.
 TEST_F(KeyboardCommandsTest, CtrlNumLockHoldsUntilAKeyTheQuestionDoesNotSee) {
+  WriteFileBytes(Path("FENNSCOR.DAT"), "old scores");
   PtySession& s = StartKitty();
-  SendAndSettle(std::string(kCtrlAlone) + std::string(kCtrlNumLock));
-  SendAndSettle(kInsert);
-  SendAndSettle(kShiftAlone);
-  SendAndSettle(Typed("x"));
-  TypeAndWait(Typed("d"), 15, 10, U"d");
-  EXPECT_EQ(s.RowUtf8(15).substr(0, 12), "  Select:d  ");
+  TypeAndWait(Typed("b") + std::string(kEnter), 9, 1, U"Are you sure");
+  SendAndSettle(Typed("y") + std::string(kEnter) + std::string(kCtrlAlone) +
+                std::string(kCtrlNumLock));
+  EXPECT_EQ(File("FENNSCOR.DAT"), "old scores") << "held";
+  SendAndSettle(std::string(kInsert) + std::string(kShiftAlone));
+  EXPECT_EQ(File("FENNSCOR.DAT"), "old scores") << "still held";
+  s.Send(Typed("x"));
+  ASSERT_TRUE(s.WaitForScreenText(U"Scoreboard has been reset!"))
+      << s.ScreenDump();
+  ASSERT_TRUE(MenuShown()) << s.ScreenDump();
+  EXPECT_EQ(s.RowUtf8(15).substr(0, 12), "  Select:   ") << "x was swallowed";
   EXPECT_EQ(s.CursorShape(), 2) << "Insert was swallowed: no insert mode";
-  s.Send(kEnter);
+  s.Send(Typed("d") + std::string(kEnter));
   ExpectCleanExit();
   ExpectFlagsPopped();
 }
