@@ -16,7 +16,8 @@ class CommandServices {
   // Lets the watch see the keys typed so far, without waiting.
   virtual void WatchTypedKeys() = 0;
   virtual void TogglePrinterEcho() = 0;
-  // Waits for keys (serving signals meanwhile) while `commands` holds.
+  // Waits for keys going down, serving signals meanwhile, until one ends
+  // the hold.
   virtual void WaitWhileHolding() = 0;
 };
 
@@ -32,8 +33,7 @@ class KeyCommands {
     kHold = 2,         // Ctrl+NumLock
   };
 
-  // Without services nothing is ever noted: keys do not come from a
-  // terminal.
+  // Without services the poll does nothing: no keys come from a terminal.
   explicit KeyCommands(CommandServices* services = nullptr)
       : services_(services) {}
 

@@ -146,7 +146,7 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
         StoreByte(byte);
         break;
     }
-    if (printer_ != nullptr) Echo(byte, blanks);
+    if (printer_ != nullptr) SendToPrinter(byte, blanks);
   }
   // A shown cursor follows the text; a hidden one stays where it was put.
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
@@ -169,7 +169,7 @@ int Screen::Tab() {
 
 // The printer gets a line end as CR LF, and a tab as the blanks it wrote
 // followed by the tab itself. A wrap sends nothing.
-void Screen::Echo(std::uint8_t byte, int blanks) {
+void Screen::SendToPrinter(std::uint8_t byte, int blanks) {
   std::string bytes(static_cast<std::size_t>(blanks), ' ');
   if (byte == '\r') {
     bytes += "\r\n";

@@ -90,7 +90,7 @@ class Screen {
   void ScrollWindow();
   void StoreByte(std::uint8_t byte);
   int Tab();
-  void Echo(std::uint8_t byte, int blanks);
+  void SendToPrinter(std::uint8_t byte, int blanks);
   void DrawKeyRow();
   void Fit(std::size_t length);
 

@@ -111,6 +111,17 @@ TEST_F(KeyboardCommandsTest, CtrlNumLockHoldsUntilAKeyTheQuestionDoesNotSee) {
   ExpectFlagsPopped();
 }
 
+TEST_F(KeyboardCommandsTest, ATerminationSignalStillEndsAHold) {
+  WriteFileBytes(Path("FENNSCOR.DAT"), "old scores");
+  PtySession& s = StartKitty();
+  TypeAndWait(Typed("b") + std::string(kEnter), 9, 1, U"Are you sure");
+  SendAndSettle(Typed("y") + std::string(kEnter) + std::string(kCtrlNumLock));
+  ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+  ExpectCleanExit();
+  ExpectFlagsPopped();
+  EXPECT_EQ(File("FENNSCOR.DAT"), "old scores");
+}
+
 TEST_F(KeyboardCommandsTest, PrinterEchoWithNoPrinterEndsInDeviceTimeout) {
   if (FileExists("/dev/lp0") || FileExists("/dev/usb/lp0")) {
     GTEST_SKIP() << "this machine has a printer device";
