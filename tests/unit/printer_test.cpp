@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -106,8 +107,10 @@ int RunErrorOf(Printer& printer, std::string_view bytes) {
 class PrinterDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/boral-printer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "printer_test.XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
