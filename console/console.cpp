@@ -14,6 +14,10 @@ namespace {
 // Answers to the start-up query wait at most this long in all.
 constexpr std::chrono::milliseconds kQueryTimeout{200};
 
+// Disambiguated keys (1), every key as an event, modifiers alone included
+// (8), with the text it types (16). No releases: they would end nothing.
+constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
+
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -33,6 +37,7 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
       text_(screen_),
       tty_(setup.terminal_fd),
       renderer_(setup.utf8, setup.linux_console),
+      commands_(this),
       keyboard_(setup.stdin_console
                     ? std::make_unique<Keyboard>(STDIN_FILENO, setup.utf8,
                                                  *this, clock)
@@ -43,9 +48,11 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
       no_input_(*this, clock),
       keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
                       : stdin_keys_.get()),
-      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console) {
+      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console,
+                  &commands_) {
   tty_.set_restore_bytes(renderer_.restore_bytes());
   if (!setup.stdout_console) text_.Redirect(&standard_output_);
+  if (keyboard_) keyboard_->set_watch(&commands_);
 }
 
 void Console::Start() {
@@ -73,6 +80,7 @@ void Console::Present() {
 
 void Console::Suspend() {
   if (tty_.present()) tty_.Suspend(renderer_.Release());
+  tty_.set_restore_bytes(renderer_.restore_bytes());
   renderer_.set_raw(tty_.raw());
 }
 
@@ -80,17 +88,37 @@ void Console::Resume() {
   tty_.Resume();
   renderer_.set_raw(tty_.raw());
   renderer_.Invalidate();
+  PushKeyboardFlags();
   CheckSize();
 }
 
-// The cursor's shape is asked for so that it can be given back, and its
-// place so that the screen starts where the terminal's cursor is; DA1 follows
+void Console::UseKittyKeyboard() {
+  kitty_keyboard_ = true;
+  commands_.set_offered(true);
+  PushKeyboardFlags();
+}
+
+// Only in raw mode: pushed flags turn Enter and Ctrl+C into sequences,
+// which a shell would not understand.
+void Console::PushKeyboardFlags() {
+  if (!kitty_keyboard_ || !tty_.raw() || renderer_.keyboard_flags_pushed()) {
+    return;
+  }
+  renderer_.set_keyboard_flags_pushed(true);
+  tty_.set_restore_bytes(renderer_.restore_bytes());
+  tty_.Write(kPushKeyboardFlags);
+  keyboard_->UseKittyProtocol(true);
+}
+
+// The cursor's shape is asked for so that it can be given back, its place
+// so that the screen starts where the terminal's cursor is, and the kitty
+// keyboard flags to learn whether keys can be seen going down; DA1 follows
 // because every terminal answers it, which ends the wait early. Only asked
 // where the keys are read: an answer that came late would otherwise be left
 // for the next program to read as typing.
 void Console::QueryTerminal() {
   if (!keyboard_ || !tty_.OwnsInput() || setup_.linux_console) return;
-  tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[c");
+  tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[?u\x1b[c");
   for (const Reply& reply :
        keyboard_->AwaitReplies(Reply::Kind::kDeviceAttributes, kQueryTimeout)) {
     if (reply.kind == Reply::Kind::kCursorStyle) {
@@ -98,6 +126,8 @@ void Console::QueryTerminal() {
       tty_.set_restore_bytes(renderer_.restore_bytes());
     } else if (reply.kind == Reply::Kind::kCursorPosition) {
       screen_.TakeOver({reply.row, reply.column});
+    } else if (reply.kind == Reply::Kind::kKeyboardFlags) {
+      UseKittyKeyboard();
     }
   }
 }
@@ -138,6 +168,22 @@ void Console::TakeOneKey() {
 void Console::BeforeWait() {
   standard_output_.Flush();
   Present();
+}
+
+void Console::WatchTypedKeys() {
+  if (keyboard_) keyboard_->TakeAvailable();
+}
+
+// Echo goes to the printer only while standard output is the console.
+void Console::TogglePrinterEcho() {
+  printer_echo_ = !printer_echo_;
+  screen_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
+                                                             : nullptr);
+}
+
+// The screen is brought up to date and signals served while it holds.
+void Console::WaitWhileHolding() {
+  while (keyboard_ && commands_.holding()) keyboard_->WaitForKey();
 }
 
 void Console::OnSignal(int signal_number) {

@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "console/clock.h"
+#include "console/key_commands.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"
 #include "console/pause.h"
+#include "console/printer.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/text_output.h"
@@ -25,7 +27,7 @@ struct ConsoleSetup {
   bool linux_console = false;
 };
 
-class Console : public WaitHooks {
+class Console : public WaitHooks, public CommandServices {
  public:
   Console(const ConsoleSetup& setup, Clock& clock);
 
@@ -43,6 +45,8 @@ class Console : public WaitHooks {
   KeySource& keys() { return *keys_; }
   // Tests put a scripted source in place of the keyboard.
   void set_keys(KeySource& keys) { keys_ = &keys; }
+  // The keyboard commands, serviced between the steps of the editor.
+  KeyCommands& commands() { return commands_; }
   const ConsoleSetup& setup() const { return setup_; }
 
   std::string InputAnswer(std::string_view prompt, bool question_mark) {
@@ -59,6 +63,10 @@ class Console : public WaitHooks {
   void BeforeWait() override;
   void OnSignal(int signal_number) override;
 
+  void WatchTypedKeys() override;
+  void TogglePrinterEcho() override;
+  void WaitWhileHolding() override;
+
  private:
   void QueryTerminal();
   void CheckSize();
@@ -66,6 +74,10 @@ class Console : public WaitHooks {
   void Present();
   void Suspend();
   void Resume();
+  // The terminal answered the kitty keyboard query: every key going down
+  // is reported from now on, and the keyboard commands are offered.
+  void UseKittyKeyboard();
+  void PushKeyboardFlags();
 
   ConsoleSetup setup_;
   Clock& clock_;
@@ -74,7 +86,11 @@ class Console : public WaitHooks {
   TextOutput text_;
   Tty tty_;
   Renderer renderer_;
-  std::unique_ptr<Keyboard> keyboard_;     // on the terminal, when stdin is it
+  KeyCommands commands_;
+  Printer printer_;
+  bool printer_echo_ = false;
+  bool kitty_keyboard_ = false;         // the terminal has the kitty protocol
+  std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;
   KeySource* keys_;

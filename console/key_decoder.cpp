@@ -738,6 +738,17 @@ bool ParseCursorStyle(Reply& reply) {
   return true;
 }
 
+// CSI ? flags u
+bool ParseKeyboardFlags(Reply& reply) {
+  const std::string_view bytes = reply.bytes;
+  if (!bytes.starts_with("\x1b[?") || !bytes.ends_with('u')) return false;
+  std::size_t at = 3;
+  const auto flags = NumberAt(bytes, at);
+  if (!flags || *flags < 0 || at != bytes.size() - 1) return false;
+  reply.style = *flags;
+  return true;
+}
+
 }  // namespace
 
 Reply ParseReply(std::string bytes) {
@@ -751,6 +762,8 @@ Reply ParseReply(std::string bytes) {
   } else if ((b.starts_with("\x1b[?") || b.starts_with("\x1b[>")) &&
              b.ends_with('c')) {
     reply.kind = Reply::Kind::kDeviceAttributes;
+  } else if (ParseKeyboardFlags(reply)) {
+    reply.kind = Reply::Kind::kKeyboardFlags;
   }
   return reply;
 }

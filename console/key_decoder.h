@@ -33,12 +33,14 @@ struct Reply {
     kCursorPosition,    // CSI row ; column R, while one is expected
     kDeviceAttributes,  // CSI ? ... c (DA1) or CSI > ... c (DA2)
     kCursorStyle,       // DECRQSS for DECSCUSR: DCS 1 $ r style SP q ST
+    kKeyboardFlags,     // the kitty keyboard protocol's CSI ? flags u
     kOther,             // any other answer: kept whole, used by nobody
   };
   Kind kind = Kind::kOther;
   int row = 0;  // kCursorPosition
   int column = 0;
   int style = 0;      // kCursorStyle: the DECSCUSR parameter
+                      // kKeyboardFlags: the flags in force
   std::string bytes;  // the whole sequence as it came
 };
 

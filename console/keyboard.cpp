@@ -32,11 +32,22 @@ void Keyboard::ReadAvailable() {
     if (n <= 0) throw EndRequested{};
     RestoreTypedAhead(buffer, static_cast<std::size_t>(n));
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
-                  clock_.Now(), queue_);
+                  clock_.Now(), fresh_);
+    Admit(fresh_);
     for (Reply& reply : decoder_.TakeReplies()) {
       replies_.push_back(std::move(reply));
     }
   }
+}
+
+// Each key going down passes the watch, which may keep it from the queue.
+void Keyboard::Admit(std::vector<Keystroke>& fresh) {
+  for (const Keystroke& key : fresh) {
+    ++keys_down_;
+    const bool passes = watch_ ? watch_->Watch(key) : key.key != Key::kModifier;
+    if (passes) queue_.push_back(key);
+  }
+  fresh.clear();
 }
 
 // Keys typed before raw mode went through the terminal's own line
@@ -63,17 +74,22 @@ bool Keyboard::KeyWaiting() {
 }
 
 Keystroke Keyboard::NextKey() {
-  for (;;) {
-    if (head_ == queue_.size()) ReadAvailable();
-    if (head_ < queue_.size()) {
-      const Keystroke key = queue_[head_++];
-      if (head_ == queue_.size()) DiscardQueue();
-      return key;
-    }
+  while (!KeyWaiting()) WaitForKey();
+  const Keystroke key = queue_[head_++];
+  if (head_ == queue_.size()) DiscardQueue();
+  return key;
+}
+
+void Keyboard::WaitForKey() {
+  const std::uint64_t seen = keys_down_;
+  while (keys_down_ == seen) {
+    ReadAvailable();
+    if (keys_down_ != seen) return;
     if (decoder_.Pending()) {
       // A lone ESC, or the start of a sequence cut by the connection.
       if (!WaitReadable(fd_, decoder_.Deadline(), hooks_, clock_)) {
-        decoder_.Expire(clock_.Now(), queue_);
+        decoder_.Expire(clock_.Now(), fresh_);
+        Admit(fresh_);
       }
       continue;
     }
@@ -91,11 +107,17 @@ void Keyboard::DiscardQueue() {
   head_ = 0;
 }
 
+// A partial sequence counts as a key: it is one on its way, and a lone ESC
+// would otherwise wait out the escape timeout first. Answers and key
+// releases are no key going down.
 bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
   ReadAvailable();
-  if (!WaitReadable(fd_, deadline, hooks_, clock_)) return false;
-  ReadAvailable();
-  return true;
+  const std::uint64_t seen = keys_down_;
+  for (;;) {
+    if (!WaitReadable(fd_, deadline, hooks_, clock_)) return false;
+    ReadAvailable();
+    if (keys_down_ != seen || decoder_.Pending()) return true;
+  }
 }
 
 std::vector<Reply> Keyboard::AwaitReplies(Reply::Kind until,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/clock.h"
+#include "console/key_commands.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
 #include "console/wait.h"
@@ -17,9 +18,9 @@ namespace boral {
 class InputWatch {
  public:
   virtual ~InputWatch() = default;
-  // Takes what is already waiting into the queue, then waits for new input
-  // until `deadline` (none: no limit). True when input arrived; it stays
-  // queued.
+  // Takes what is already waiting into the queue, then waits until a key
+  // goes down or `deadline` passes (none: no limit). True for a key; what
+  // it types stays queued.
   virtual bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) = 0;
 };
 
@@ -32,6 +33,15 @@ class Keyboard : public KeySource, public InputWatch {
   void DiscardKeys() override;
   bool from_keyboard() const override { return true; }
   bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) override;
+  void WaitForKey() override;
+
+  // Keys going down pass `watch` before the queue. Without one, keys that
+  // type nothing (Shift alone...) are dropped all the same.
+  void set_watch(KeyCommands* watch) { watch_ = watch; }
+  // Takes what the terminal has sent so far, without waiting.
+  void TakeAvailable() { ReadAvailable(); }
+  // With kitty's flags pushed, "CSI P" is F1.
+  void UseKittyProtocol(bool on) { decoder_.UseKittyProtocol(on); }
 
   // Call right after raw mode is on: the bytes already waiting were typed
   // ahead under the terminal's line handling, which turned Enter into a
@@ -45,6 +55,7 @@ class Keyboard : public KeySource, public InputWatch {
 
  private:
   void ReadAvailable();
+  void Admit(std::vector<Keystroke>& fresh);
   void RestoreTypedAhead(char* bytes, std::size_t count);
   void DiscardQueue();
 
@@ -56,8 +67,11 @@ class Keyboard : public KeySource, public InputWatch {
   // from `head_` on.
   std::vector<Keystroke> queue_;
   std::size_t head_ = 0;
+  std::vector<Keystroke> fresh_;  // decoded, not yet past the watch
   std::vector<Reply> replies_;
   std::size_t typed_ahead_ = 0;
+  KeyCommands* watch_ = nullptr;
+  std::uint64_t keys_down_ = 0;
 };
 
 // Standard input that is not the console: each byte is a key code, but for
@@ -71,6 +85,7 @@ class StandardInputKeys : public KeySource {
   bool KeyWaiting() override { return true; }
   Keystroke NextKey() override;
   void DiscardKeys() override {}
+  void WaitForKey() override {}
   bool from_keyboard() const override { return false; }
 
  private:

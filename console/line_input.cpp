@@ -9,11 +9,13 @@ constexpr std::string_view kRedoFromStart = "Redo from start";
 
 }  // namespace
 
-LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor)
+LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor,
+                     KeyCommands* commands)
     : out_(out),
       screen_(out.screen()),
       keys_(keys),
-      show_cursor_(show_cursor) {}
+      show_cursor_(show_cursor),
+      commands_(commands) {}
 
 std::string LineInput::InputAnswer(std::string_view prompt,
                                    bool question_mark) {
@@ -49,7 +51,7 @@ std::string LineInput::EditLine() {
       screen_.SetCursorShape(state_.insert ? CursorShape::kHalfBlock
                                            : CursorShape::kUnderline);
     }
-    const Keystroke key = keys_.NextKey();
+    const Keystroke key = NextKey();
     screen_.SetCursorShape(CursorShape::kHidden);
     const EditCommand command = CommandFor(key, keys_.from_keyboard());
     if (command == EditCommand::kType) {
@@ -74,6 +76,17 @@ std::string LineInput::EditLine() {
         break;
     }
   }
+}
+
+// The commands noted while the user thinks are serviced as they come, not
+// only when the answer is in.
+Keystroke LineInput::NextKey() {
+  while (commands_ != nullptr && !keys_.KeyWaiting()) {
+    commands_->PollBetweenSteps();
+    if (keys_.KeyWaiting()) break;
+    keys_.WaitForKey();
+  }
+  return keys_.NextKey();
 }
 
 // Byte `index` of the line is shown `index` cells after the start cell.

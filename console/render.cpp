@@ -208,18 +208,30 @@ std::string RestoreBytes(int start_shape, bool linux_console) {
 
 }  // namespace
 
+constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
+
 Renderer::Renderer(bool utf8, bool linux_console)
     : utf8_(utf8),
       linux_console_(linux_console),
-      restore_bytes_(RestoreBytes(-1, linux_console)) {}
+      cursor_restore_(RestoreBytes(-1, linux_console)),
+      restore_bytes_(cursor_restore_) {}
 
 void Renderer::SetStartShape(int decscusr) {
   start_shape_ = decscusr;
-  restore_bytes_ = RestoreBytes(start_shape_, linux_console_);
+  cursor_restore_ = RestoreBytes(start_shape_, linux_console_);
+  set_keyboard_flags_pushed(flags_pushed_);
+}
+
+void Renderer::set_keyboard_flags_pushed(bool pushed) {
+  flags_pushed_ = pushed;
+  restore_bytes_ = cursor_restore_;
+  if (pushed) restore_bytes_ += kPopKeyboardFlags;
 }
 
 std::string Renderer::Release() {
-  std::string out = shape_changed_ ? restore_bytes_ : "\x1b[0m\x1b[?25h";
+  std::string out = shape_changed_ ? cursor_restore_ : "\x1b[0m\x1b[?25h";
+  if (flags_pushed_) out += kPopKeyboardFlags;
+  set_keyboard_flags_pushed(false);
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;

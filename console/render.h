@@ -30,15 +30,20 @@ class Renderer {
   // The program's end: the last frame and the cursor on the cursor
   // position (unless output went through since).
   std::string Finish(const Screen& screen);
-  // Gives the cursor back as found (colours, shape, visibility) and forgets
-  // what it set.
+  // Gives the cursor back as found (colours, shape, visibility), pops the
+  // keyboard flags if pushed, and forgets what it set.
   std::string Release();
 
   // The shape the cursor had at start-up (DECSCUSR parameter), so that
   // Release can put it back.
   void SetStartShape(int decscusr);
-  // The bytes that undo every cursor mode, for the crash handler.
+  // The bytes that undo every cursor and keyboard mode, for the crash
+  // handler.
   const std::string& restore_bytes() const { return restore_bytes_; }
+  // The kitty keyboard flags were pushed (true) and must be popped when the
+  // terminal is given back.
+  void set_keyboard_flags_pushed(bool pushed);
+  bool keyboard_flags_pushed() const { return flags_pushed_; }
   // Raw mode is on: line feeds move straight down.
   void set_raw(bool raw) { raw_ = raw; }
   // The terminal's size; below 80x25 a notice is drawn instead of the
@@ -100,8 +105,10 @@ class Renderer {
   bool utf8_;
   bool linux_console_;
   bool raw_ = false;
-  std::string restore_bytes_;
-  int start_shape_ = -1;  // unknown
+  std::string cursor_restore_;
+  std::string restore_bytes_;  // cursor_restore_ and the pop
+  int start_shape_ = -1;       // unknown
+  bool flags_pushed_ = false;
 
   // What the terminal shows now.
   Cells shown_{};

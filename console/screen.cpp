@@ -104,12 +104,13 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
       StoreByte(byte);
     }
   } else {
+    int blanks = 0;
     switch (byte) {
       case 7:
         Beep();
         break;
       case 9:
-        Tab();
+        blanks = Tab();
         break;
       case 10:
       case 13:
@@ -145,6 +146,7 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
         StoreByte(byte);
         break;
     }
+    if (printer_ != nullptr) SendToPrinter(byte, blanks);
   }
   // A shown cursor follows the text; a hidden one stays where it was put.
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
@@ -156,10 +158,25 @@ void Screen::StoreByte(std::uint8_t byte) {
   ++column_;
 }
 
-void Screen::Tab() {
+int Screen::Tab() {
+  int blanks = 0;
   do {
     StoreByte(kBlank);
+    ++blanks;
   } while (!IsTabStop(column_));
+  return blanks;
+}
+
+// The printer gets a line end as CR LF, and a tab as the blanks it wrote
+// followed by the tab itself. A wrap sends nothing.
+void Screen::SendToPrinter(std::uint8_t byte, int blanks) {
+  std::string bytes(static_cast<std::size_t>(blanks), ' ');
+  if (byte == '\r') {
+    bytes += "\r\n";
+  } else {
+    bytes += static_cast<char>(byte);
+  }
+  printer_->Print(bytes);
 }
 
 void Screen::LineEnd() {

@@ -31,6 +31,14 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// Where printer echo sends what the screen is given as text.
+class PrinterEcho {
+ public:
+  virtual ~PrinterEcho() = default;
+  // RunError when the printer refuses.
+  virtual void Print(std::string_view bytes) = 0;
+};
+
 class Screen {
  public:
   Screen();
@@ -55,6 +63,10 @@ class Screen {
   void PlaceCursor(ScreenPosition position);  // no range checks
   void SetCursorShape(CursorShape shape);
   void ToggleKeyRow();
+  // Printer echo: every byte put as text or a control code (not as a
+  // glyph) also goes to `printer`, once the screen has taken it; null: off.
+  void set_printer(PrinterEcho* printer) { printer_ = printer; }
+  PrinterEcho* printer() const { return printer_; }
 
   // State for the renderer and the tests.
   const Cell& At(int row, int column) const {
@@ -77,7 +89,8 @@ class Screen {
   void LineEnd();
   void ScrollWindow();
   void StoreByte(std::uint8_t byte);
-  void Tab();
+  int Tab();
+  void SendToPrinter(std::uint8_t byte, int blanks);
   void DrawKeyRow();
   void Fit(std::size_t length);
 
@@ -90,6 +103,7 @@ class Screen {
   ScreenPosition display_cursor_{};
   CursorShape shape_ = CursorShape::kHidden;
   bool key_row_on_ = false;
+  PrinterEcho* printer_ = nullptr;
   bool scroll_pending_ = false;
   bool started_ = false;
   unsigned bells_ = 0;

@@ -69,12 +69,11 @@ int Run(const ConsoleSetup& setup) {
   SteadyClock clock;
   Console console(setup, clock);
   ChannelTable channels;
-  KeyCommands commands;
   Ending ending;
   try {
     console.Start();
     ArmCrashRestore();
-    Editor editor(console, channels, commands);
+    Editor editor(console, channels, console.commands());
     editor.RunMainMenu();
   } catch (const RunError& error) {
     ending = {EndReason::kRunError, error.number(), error.where()};

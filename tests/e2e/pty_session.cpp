@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace boral::e2e {
@@ -168,7 +172,9 @@ struct PtySession::Callbacks {
 };
 
 PtySession::PtySession(Options options)
-    : rows_(options.rows), cols_(options.cols) {
+    : rows_(options.rows),
+      cols_(options.cols),
+      kitty_keyboard_(options.kitty_keyboard) {
   if (options.argv.empty()) throw std::invalid_argument("no program to run");
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
@@ -264,6 +270,8 @@ void PtySession::ReadAvailable() {
     if (n > 0) {
       const auto count = static_cast<size_t>(n);
       output_.append(buffer.data(), count);
+      // The flags' answer goes before the emulator's to what follows it.
+      if (kitty_keyboard_) FollowKeyboardFlags();
       vterm_input_write(vt_, buffer.data(), count);
       burst += count;
     } else if (n == 0 || errno == EIO) {
@@ -275,6 +283,68 @@ void PtySession::ReadAvailable() {
     }
   }
   FlushToChild();
+}
+
+// CSI ? u asks, CSI > f u pushes, CSI < n u pops n (default 1). A
+// sequence cut at the end of what came so far is looked at again later.
+void PtySession::FollowKeyboardFlags() {
+  while (true) {
+    const std::size_t at = output_.find("\x1b[", kitty_scan_);
+    if (at == std::string::npos) {
+      kitty_scan_ = output_.empty() || output_.back() != '\x1b'
+                        ? output_.size()
+                        : output_.size() - 1;
+      return;
+    }
+    std::size_t end = at + 2;
+    while (end < output_.size() &&
+           (std::isdigit(static_cast<unsigned char>(output_[end])) ||
+            std::strchr("?<>=;", output_[end]) != nullptr)) {
+      ++end;
+    }
+    if (end == output_.size()) {
+      kitty_scan_ = at;
+      return;
+    }
+    kitty_scan_ = end + 1;
+    if (output_[end] != 'u' || end == at + 2) continue;
+    const char marker = output_[at + 2];
+    const std::string digits = output_.substr(at + 3, end - at - 3);
+    const int value = digits.empty() ? -1 : std::atoi(digits.c_str());
+    if (marker == '?') {
+      to_child_ += "\x1b[?" + std::to_string(KeyboardFlags()) + "u";
+    } else if (marker == '>') {
+      keyboard_flags_.push_back(std::max(value, 0));
+      ++keyboard_flag_pushes_;
+    } else if (marker == '<') {
+      for (int n = std::max(value, 1); n > 0 && !keyboard_flags_.empty(); --n) {
+        keyboard_flags_.pop_back();
+      }
+    }
+  }
+}
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(file),
+                     std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::uint64_t PtySession::ChildBytesRead() const {
+  const std::string io = ProcFile(pid_, "io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+bool PtySession::ChildSleeping() const {
+  const std::string stat = ProcFile(pid_, "stat");
+  const std::size_t after_name = stat.rfind(')');
+  return after_name != std::string::npos && stat.size() > after_name + 2 &&
+         stat[after_name + 2] == 'S';
 }
 
 void PtySession::FlushToChild() {

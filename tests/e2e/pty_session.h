@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class PtySession {
     // which remains the controlling terminal (/dev/tty).
     bool stdout_to_file = false;
     std::string stdout_path;
+    // Answer the kitty keyboard query (CSI ? u) as a terminal with the
+    // protocol does, and keep its stack of pushed flags.
+    bool kitty_keyboard = false;
   };
 
   explicit PtySession(Options options);
@@ -95,6 +99,16 @@ class PtySession {
   std::string ScreenDump() const;  // one numbered line per row
   int bells() const { return bells_; }
   int ScrolledLines() const { return scrolled_lines_; }  // off the top
+  // The kitty keyboard flags in force (0: none pushed), and how many times
+  // flags were pushed.
+  int KeyboardFlags() const {
+    return keyboard_flags_.empty() ? 0 : keyboard_flags_.back();
+  }
+  int KeyboardFlagPushes() const { return keyboard_flag_pushes_; }
+  // Bytes the child has read so far (all its reads), and whether it sleeps.
+  // A child that has read what was typed and sleeps waits for more.
+  std::uint64_t ChildBytesRead() const;
+  bool ChildSleeping() const;
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
@@ -113,6 +127,7 @@ class PtySession {
   void ReadAvailable();
   void FlushToChild();
   void TryReap();
+  void FollowKeyboardFlags();
 
   struct Callbacks;  // libvterm's, defined beside the implementation
 
@@ -134,6 +149,10 @@ class PtySession {
   bool cursor_blink_ = true;
   int bells_ = 0;
   int scrolled_lines_ = 0;
+  bool kitty_keyboard_ = false;
+  std::size_t kitty_scan_ = 0;  // output_ is scanned for flags up to here
+  std::vector<int> keyboard_flags_;
+  int keyboard_flag_pushes_ = 0;
 };
 
 std::string ToUtf8(std::u32string_view text);

@@ -1,5 +1,4 @@
 #include "console/pause.h"
-#include "errors/run_error.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 
 #include "console/keyboard.h"
 #include "console/line_input.h"
+#include "errors/run_error.h"
 
 namespace boral {
 namespace {
@@ -108,6 +108,19 @@ TEST_F(PipeKeyboard, AKeyDuringThePauseEndsItAndStandsTypedAtTheNextQuestion) {
   TextOutput text(screen);
   LineInput input(text, keyboard, true);
   EXPECT_EQ(input.InputAnswer("", false), "abx");
+}
+
+// With the kitty protocol pushed, keys that type nothing are reported:
+// they end the pause and leave nothing to read. The terminal's answer to a
+// query is no key at all.
+TEST_F(PipeKeyboard, ShiftAloneEndsThePauseAndQueuesNothing) {
+  JumpingClock clock(milliseconds(3000));  // past the deadline at each look
+  Keyboard keyboard(fds_[0], true, *this, clock);
+  typed_while_waiting_ = "\x1b[?25u";
+  EXPECT_FALSE(Pause(2, keyboard, clock)) << "an answer is not a key";
+  typed_while_waiting_ = "\x1b[57441u";
+  EXPECT_TRUE(Pause(0, keyboard, clock));
+  EXPECT_FALSE(keyboard.KeyWaiting());
 }
 
 // On the real clock the wait's own timer ends it: at its deadline, not

@@ -246,6 +246,20 @@ TEST(Renderer, ReleaseGivesTheStartShapeBackOnlyWhenItChanged) {
   EXPECT_EQ(linux_console.restore_bytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
 }
 
+// Pushed keyboard flags turn Enter and Ctrl+C into sequences: every giving
+// back, the crash handler's included, pops them, once.
+TEST(Renderer, PushedKeyboardFlagsArePoppedOnceWhereverTheTerminalIsGivenBack) {
+  Renderer renderer(true, false);
+  renderer.set_keyboard_flags_pushed(true);
+  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[0 q\x1b[?25h\x1b[<u");
+  renderer.SetStartShape(4);
+  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[4 q\x1b[?25h\x1b[<u");
+  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[?25h\x1b[<u");
+  EXPECT_FALSE(renderer.keyboard_flags_pushed());
+  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[4 q\x1b[?25h");
+}
+
 TEST(Renderer, ASmallTerminalGetsTheNoticeCutToItsWidth) {
   Screen screen;
   WaitingForAChoice(screen);

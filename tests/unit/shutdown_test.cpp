@@ -21,6 +21,7 @@ class HungUpKeys : public KeySource {
  public:
   bool KeyWaiting() override { throw EndRequested{}; }
   Keystroke NextKey() override { throw EndRequested{}; }
+  void WaitForKey() override { throw EndRequested{}; }
   void DiscardKeys() override {
     ++discards;
     throw EndRequested{};

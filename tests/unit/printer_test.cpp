@@ -1,0 +1,169 @@
+// Printer echo: what the printer gets for what the screen is given, and
+// how the device's failures end the run.
+#include "console/printer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "errors/run_error.h"
+
+namespace boral {
+namespace {
+
+class RecordingPrinter : public PrinterEcho {
+ public:
+  void Print(std::string_view bytes) override { printed.append(bytes); }
+  std::string printed;
+};
+
+TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
+  const struct {
+    const char* name;
+    std::function<void(Screen&)> output;
+    std::string printed;
+  } cases[] = {
+      {"a line", [](Screen& s) { s.PrintLine("AB"); }, "AB\r\n"},
+      {"13 as CR LF, 10 as it is",
+       [](Screen& s) {
+         s.PutChar(13, false);
+         s.PutChar(10, false);
+       },
+       "\r\n\n"},
+      {"9 as its blanks, then 9", [](Screen& s) { s.PrintInline("abc\tx"); },
+       "abc     \tx"},
+      {"9 on a tab stop writes eight blanks",
+       [](Screen& s) { s.PutChar(9, false); }, "        \t"},
+      {"a wrap sends no line end",
+       [](Screen& s) { s.PrintInline(std::string(81, 'w')); },
+       std::string(81, 'w')},
+      {"control codes as they are",
+       [](Screen& s) {
+         for (int byte : {7, 12, 28, 30}) {
+           s.PutChar(static_cast<std::uint8_t>(byte), false);
+         }
+       },
+       "\x07\x0c\x1c\x1e"},
+      {"glyphs are not echoed",
+       [](Screen& s) {
+         s.PutChar('g', true);
+         s.PutChar(13, true);
+         s.PutChar(9, true);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    screen.ClearScreen();
+    RecordingPrinter printer;
+    screen.set_printer(&printer);
+    c.output(screen);
+    EXPECT_EQ(printer.printed, c.printed) << c.name;
+  }
+}
+
+TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
+  struct FailingPrinter : PrinterEcho {
+    void Print(std::string_view) override { throw RunError(24); }
+  } failing;
+  Screen screen;
+  screen.ClearScreen();
+  screen.set_printer(&failing);
+  EXPECT_THROW(screen.PutChar('Q', false), RunError);
+  EXPECT_EQ(screen.At(1, 1).byte, 'Q');
+}
+
+TEST(PrinterRunError, MapsTheDevicesFailures) {
+  const struct {
+    int error;
+    int run_error;
+  } cases[] = {
+      {0, 24},      {ENODEV, 24}, {ENXIO, 24}, {EBUSY, 24},
+      {EAGAIN, 24}, {ENOSPC, 27}, {EIO, 25},   {EPIPE, 57},
+      {EACCES, 57}, {EISDIR, 57}, {-1, 57},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrinterRunError(c.error), c.run_error) << "errno " << c.error;
+  }
+}
+
+int RunErrorOf(Printer& printer, std::string_view bytes) {
+  try {
+    printer.Print(bytes);
+  } catch (const RunError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+// Devices handed in through the seam: a temporary directory for them.
+class PrinterDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "printer_test.XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : {"/lp", "/fifo"}) unlink((dir_ + name).c_str());
+    rmdir((dir_ + "/dir").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Path(const char* name) const { return dir_ + name; }
+
+  std::string dir_;
+};
+
+TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
+  const int fd = open(Path("/lp").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    Printer printer({Path("/missing"), Path("/lp")});
+    printer.Print("AB\r\n");
+    printer.Print("C");
+  }
+  char buffer[16] = {};
+  const int in = open(Path("/lp").c_str(), O_RDONLY);
+  ASSERT_EQ(read(in, buffer, sizeof buffer), 5);
+  close(in);
+  EXPECT_EQ(std::string(buffer), "AB\r\nC");
+}
+
+TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
+  Printer none({Path("/missing"), Path("/missing2")});
+  EXPECT_EQ(RunErrorOf(none, "x"), 24) << "no device";
+
+  ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
+  Printer unread({Path("/fifo")});
+  EXPECT_EQ(RunErrorOf(unread, "x"), 24) << "a FIFO with no reader: ENXIO";
+
+  // A reader that never reads: the FIFO fills and the printer stops taking.
+  const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Printer stalled({Path("/fifo")}, std::chrono::milliseconds(50));
+  EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')), 24);
+  close(reader);
+}
+
+TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
+  if (access("/dev/full", W_OK) == 0) {
+    Printer full({"/dev/full"});
+    EXPECT_EQ(RunErrorOf(full, "x"), 27) << "ENOSPC: out of paper";
+  }
+  ASSERT_EQ(mkdir(Path("/dir").c_str(), 0700), 0);
+  Printer directory({Path("/dir")});
+  EXPECT_EQ(RunErrorOf(directory, "x"), 57);
+}
+
+}  // namespace
+}  // namespace boral
