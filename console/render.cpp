@@ -9,8 +9,6 @@ namespace boral {
 namespace {
 
 constexpr std::uint8_t kStartAttribute = 7;
-constexpr std::string_view kSizeNotice =
-    "Please make this terminal at least 80 columns by 25 rows.";
 
 int Foreground(std::uint8_t attribute) { return attribute & 15; }
 int Background(std::uint8_t attribute) { return (attribute >> 4) & 7; }
@@ -105,16 +103,8 @@ std::string Renderer::Release() {
 }
 
 void Renderer::Resize(int rows, int columns) {
-  const bool small = (rows != 0 && rows < kScreenRows) ||
-                     (columns != 0 && columns < kScreenColumns);
+  rows_ = rows;
   columns_ = columns;
-  if (small) {
-    too_small_ = true;
-    notice_shown_ = false;
-  } else if (too_small_) {
-    too_small_ = false;
-    Invalidate();
-  }
 }
 
 void Renderer::Invalidate() {
@@ -207,7 +197,7 @@ void Renderer::DrawCell(std::string& out, int row, int column,
   shown_[row - 1][column - 1] = cell;
   // After the last column the terminal holds a pending wrap; never rely on
   // where it would go.
-  if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
+  if (++cursor_column_ > view_.columns) cursor_row_ = 0;
 }
 
 void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
@@ -230,8 +220,7 @@ void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
   // The echo will be drawn in the current colours: have them ready, so a
   // typed letter costs one byte.
   SetAttribute(out, screen.attribute());
-  const ScreenPosition at = screen.display_cursor();
-  MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+  MoveToScreenCell(out, screen.display_cursor());
   if (shape_shown_ != screen.cursor_shape()) {
     out += ShapeSequence(screen.cursor_shape());
     shape_shown_ = screen.cursor_shape();
@@ -254,9 +243,10 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
     cursor_visible_ = false;
   }
   if (!cleared_) ClearAll(out, kStartAttribute);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = screen.At(row, column);
+  view_ = ViewFor(screen.display_cursor(), rows_, columns_);
+  for (int row = 1; row <= view_.rows; ++row) {
+    for (int column = 1; column <= view_.columns; ++column) {
+      const Cell& cell = screen.At(row + view_.top, column + view_.left);
       if (!LookAlike(shown_[row - 1][column - 1], cell)) {
         DrawCell(out, row, column, cell);
       }
@@ -269,18 +259,8 @@ std::string Renderer::Render(const Screen& screen) {
   std::string out;
   // A report or "*Break*" stands on the terminal after output went
   // through: drawing again could cover it or move the cursor from its end.
-  if (!wrote_through_) {
-    if (too_small_) {
-      // Like the screen, the notice waits for the program's first clear.
-      if (!notice_shown_ && screen.clears() > 0) {
-        out = "\x1b[0m\x1b[H\x1b[2J";
-        out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
-        notice_shown_ = true;
-        Invalidate();
-      }
-    } else if (cleared_ || screen.clears() > 0) {
-      DrawScreen(out, screen);
-    }
+  if (!wrote_through_ && (cleared_ || screen.clears() > 0)) {
+    DrawScreen(out, screen);
   }
   SendBells(out, screen);
   return out;
@@ -290,22 +270,53 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
                                    std::string_view bytes) {
   std::string out = Render(screen);
   // Later output through goes on where the earlier one stopped.
-  if (!too_small_ && cleared_ && !wrote_through_) {
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
-  }
+  if (cleared_ && !wrote_through_) MoveToScreenCell(out, at);
   out += bytes;
   cursor_row_ = 0;
   wrote_through_ = true;
+  if (!bytes.empty()) through_at_line_start_ = bytes.back() == '\n';
   return out;
 }
 
+// The shell's prompt starts at column 1 below all that the program drew,
+// scrolling the terminal when that row is past its last.
 std::string Renderer::Finish(const Screen& screen) {
   std::string out = Render(screen);
-  if (!wrote_through_ && cleared_ && !too_small_) {
-    const ScreenPosition at = screen.CursorPosition();
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+  if (wrote_through_) {
+    if (!through_at_line_start_) out += "\r\n";
+    return out;
+  }
+  if (!cleared_) return out;
+  const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
+  const int last_row = std::max(rows_, view_.rows);
+  if (below <= last_row) {
+    MoveTo(out, below, 1);
+  } else {
+    MoveTo(out, last_row, 1);
+    out += "\r\n";
+    cursor_row_ = 0;
   }
   return out;
+}
+
+void Renderer::MoveToScreenCell(std::string& out, ScreenPosition at) {
+  MoveTo(out, at.row - view_.top,
+         std::min(at.column, kScreenColumns) - view_.left);
+}
+
+// The row under the lowest one with anything on it, the cursor's included
+// once something stands left of it.
+int Renderer::RowBelowDrawing(const Screen& screen) const {
+  const ScreenPosition cursor = screen.CursorPosition();
+  int below = cursor.column > 1 ? cursor.row + 1 : cursor.row;
+  for (int row = kScreenRows; row >= below; --row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      if (!LookAlike(screen.At(row, column), Cell{' ', kStartAttribute})) {
+        return row + 1;
+      }
+    }
+  }
+  return below;
 }
 
 }  // namespace boral

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "console/view.h"
 
 namespace boral {
 
@@ -39,8 +40,8 @@ class Renderer {
   const std::string& restore_bytes() const { return restore_bytes_; }
   // Raw mode is on: line feeds move straight down.
   void set_raw(bool raw) { raw_ = raw; }
-  // The terminal's size; below 80x25 a notice is drawn instead of the
-  // screen until it grows. 0 for an unknown dimension.
+  // The terminal's size; a smaller one shows the view of the screen that
+  // holds the cursor. 0 for an unknown dimension.
   void Resize(int rows, int columns);
   // Forget what the terminal shows: the next frame draws everything.
   void Invalidate();
@@ -50,6 +51,9 @@ class Renderer {
   void DrawScreen(std::string& out, const Screen& screen);
   void DrawCell(std::string& out, int row, int column, const Cell& cell);
   void MoveTo(std::string& out, int row, int column);
+  // To the terminal cell that shows screen cell `at`.
+  void MoveToScreenCell(std::string& out, ScreenPosition at);
+  int RowBelowDrawing(const Screen& screen) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
   void PlaceVisibleCursor(std::string& out, const Screen& screen);
@@ -63,7 +67,7 @@ class Renderer {
   std::string restore_bytes_;
   int start_shape_ = -1;  // unknown
 
-  // What the terminal shows now.
+  // What the terminal shows now, by terminal cell: the view of the screen.
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
   bool cleared_ = false;  // the clear was sent: shown_ holds the cells
   int cursor_row_ = 0;    // 0: unknown
@@ -73,10 +77,11 @@ class Renderer {
   CursorShape shape_shown_ = CursorShape::kHidden;  // kHidden: start shape
   bool shape_changed_ = false;
   unsigned bells_sent_ = 0;
-  bool too_small_ = false;
-  bool notice_shown_ = false;
   bool wrote_through_ = false;
-  int columns_ = kScreenColumns;
+  bool through_at_line_start_ = false;  // the last output through ended a line
+  int rows_ = 0;                        // the terminal's size, 0 unknown
+  int columns_ = 0;
+  View view_;
 };
 
 }  // namespace boral

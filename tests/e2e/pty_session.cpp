@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace boral::e2e {
 namespace {
@@ -134,7 +135,9 @@ int DecodedStatus(int status) {
 struct PtySession::Callbacks {
   static void Output(const char* bytes, size_t len, void* user) {
     // Answers to queries (DA1, DSR, DECRQSS...) go back as from a terminal.
-    static_cast<PtySession*>(user)->to_child_.append(bytes, len);
+    auto* session = static_cast<PtySession*>(user);
+    (session->hold_answers_ ? session->held_answers_ : session->to_child_)
+        .append(bytes, len);
   }
   static int TermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* session = static_cast<PtySession*>(user);
@@ -168,7 +171,9 @@ struct PtySession::Callbacks {
 };
 
 PtySession::PtySession(Options options)
-    : rows_(options.rows), cols_(options.cols) {
+    : rows_(options.rows),
+      cols_(options.cols),
+      hold_answers_(options.hold_answers) {
   if (options.argv.empty()) throw std::invalid_argument("no program to run");
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
@@ -274,6 +279,12 @@ void PtySession::ReadAvailable() {
       ThrowErrno("read pty");
     }
   }
+  FlushToChild();
+}
+
+void PtySession::ReleaseAnswers() {
+  hold_answers_ = false;
+  to_child_ += std::exchange(held_answers_, {});
   FlushToChild();
 }
 

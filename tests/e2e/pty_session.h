@@ -52,6 +52,9 @@ class PtySession {
     // which remains the controlling terminal (/dev/tty).
     bool stdout_to_file = false;
     std::string stdout_path;
+    // A terminal slow to answer: its answers to queries wait for
+    // ReleaseAnswers.
+    bool hold_answers = false;
   };
 
   explicit PtySession(Options options);
@@ -99,6 +102,8 @@ class PtySession {
   int cols() const { return cols_; }
 
   void Resize(int rows, int cols);
+  // Sends the answers held back so far, and answers at once from now on.
+  void ReleaseAnswers();
   termios ChildTermios() const;  // as the child sees its terminal now
   const termios& InitialTermios() const { return initial_termios_; }
   pid_t pid() const { return pid_; }
@@ -129,6 +134,8 @@ class PtySession {
   int cols_;
   std::string output_;
   std::string to_child_;
+  bool hold_answers_ = false;
+  std::string held_answers_;
   bool cursor_visible_ = true;
   int cursor_shape_ = 1;
   bool cursor_blink_ = true;

@@ -151,17 +151,6 @@ TEST(Renderer, ReleaseGivesTheStartShapeBackOnlyWhenItChanged) {
   EXPECT_EQ(linux_console.restore_bytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
 }
 
-TEST(Renderer, ASmallTerminalGetsTheNoticeCutToItsWidth) {
-  Screen screen;
-  WaitingForAChoice(screen);
-  Renderer renderer(true, false);
-  renderer.Resize(24, 20);
-  EXPECT_EQ(renderer.Render(screen), "\x1b[0m\x1b[H\x1b[2JPlease make this te");
-  EXPECT_EQ(renderer.Render(screen), "") << "the notice is sent once";
-  renderer.Resize(25, 80);
-  EXPECT_TRUE(renderer.Render(screen).find("Select:") != std::string::npos);
-}
-
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
   Screen screen;
   WaitingForAChoice(screen);
@@ -177,8 +166,15 @@ TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
 
 // The emulator's screen equals the model after every frame, for frames
 // built of random operations: text in all colours, moves, scrolls, clears,
-// the key row, cursor shapes.
+// the key row, cursor shapes; on terminals of every size, resized between
+// frames, where it shows the view that holds the cursor.
 TEST(Renderer, AnEmulatorShowsEveryFrameAsTheModelHasIt) {
+  struct Size {
+    int rows;
+    int columns;
+  };
+  constexpr Size kSizes[] = {{25, 80},  {24, 80}, {20, 60}, {12, 40},
+                             {30, 100}, {1, 1},   {25, 79}};
   std::mt19937 random(20240611);
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
@@ -187,9 +183,17 @@ TEST(Renderer, AnEmulatorShowsEveryFrameAsTheModelHasIt) {
     Screen screen;
     Renderer renderer(true, false);
     renderer.set_raw(run % 2 == 0);
-    testing::VtermScreen terminal;
+    Size size = kSizes[run % std::size(kSizes)];
+    testing::VtermScreen terminal(size.rows, size.columns);
+    renderer.Resize(size.rows, size.columns);
     screen.ClearScreen();
     for (int frame = 0; frame < 40; ++frame) {
+      if (frame % 10 == 9) {
+        size = kSizes[static_cast<std::size_t>(pick(0, std::size(kSizes) - 1))];
+        terminal.Resize(size.rows, size.columns);
+        renderer.Invalidate();
+        renderer.Resize(size.rows, size.columns);
+      }
       screen.SetCursorShape(CursorShape::kHidden);
       for (int op = pick(1, 12); op > 0; --op) {
         switch (pick(0, 5)) {
