@@ -83,8 +83,8 @@ std::string RestoreBytes(int start_shape, bool linux_console) {
 
 }  // namespace
 
-Renderer::Renderer(bool utf8, bool linux_console)
-    : utf8_(utf8),
+Renderer::Renderer(Charset charset, bool linux_console)
+    : charset_(charset),
       linux_console_(linux_console),
       restore_bytes_(RestoreBytes(-1, linux_console)) {}
 
@@ -105,6 +105,29 @@ std::string Renderer::Release() {
 void Renderer::Resize(int rows, int columns) {
   rows_ = rows;
   columns_ = columns;
+}
+
+void Renderer::SetCharset(Charset charset) {
+  if (charset == charset_) return;
+  charset_ = charset;
+  for (const auto& row : shown_) {
+    for (const Cell& cell : row) {
+      if (cell.byte < 0x20 || cell.byte > 0x7E) {
+        Invalidate();
+        return;
+      }
+    }
+  }
+}
+
+void Renderer::AskWithFirstFrame(std::string queries, bool probe) {
+  // A UTF-8 terminal shows U+00E9 in one cell, a single-byte one in two.
+  ask_ = probe ? "\xc3\xa9\x1b[6n\r\x1b[K" + queries : std::move(queries);
+}
+
+void Renderer::SendQueries(std::string& out) {
+  out += ask_;
+  ask_.clear();
 }
 
 void Renderer::Invalidate() {
@@ -141,14 +164,16 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
 void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
-  if (utf8_) {
-    AppendUtf8(out, Cp437ToUnicode(byte));
-  } else if (byte == 0) {
-    out += ' ';
-  } else if (byte < 32 || (byte >= 127 && byte < 160)) {
-    out += '?';
-  } else {
-    out += static_cast<char>(byte);
+  switch (charset_) {
+    case Charset::kUtf8:
+      AppendUtf8(out, Cp437ToUnicode(byte));
+      break;
+    case Charset::kLatin1:
+      out += Cp437ToLatin1(byte);
+      break;
+    case Charset::kAscii:
+      out += Cp437ToAscii(byte);
+      break;
   }
 }
 
@@ -242,7 +267,10 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
-  if (!cleared_) ClearAll(out, kStartAttribute);
+  if (!cleared_) {
+    ClearAll(out, kStartAttribute);
+    SendQueries(out);
+  }
   view_ = ViewFor(screen.display_cursor(), rows_, columns_);
   for (int row = 1; row <= view_.rows; ++row) {
     for (int column = 1; column <= view_.columns; ++column) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 #include "console/view.h"
 
@@ -16,9 +17,9 @@ namespace boral {
 
 class Renderer {
  public:
-  // `utf8`: glyphs go out as UTF-8, else as bytes. `linux_console`: the
-  // Linux virtual console's cursor shapes.
-  Renderer(bool utf8, bool linux_console);
+  // `charset`: what glyphs go out in. `linux_console`: the Linux virtual
+  // console's cursor shapes.
+  Renderer(Charset charset, bool linux_console);
 
   // The bytes for the next frame; empty when nothing changed.
   std::string Render(const Screen& screen);
@@ -45,6 +46,15 @@ class Renderer {
   void Resize(int rows, int columns);
   // Forget what the terminal shows: the next frame draws everything.
   void Invalidate();
+  // Glyphs go out in `charset` from now on; what is shown in another is
+  // drawn again.
+  void SetCharset(Charset charset);
+  // `queries` go out with the first frame, right after its clear. With
+  // `probe`, a two-byte UTF-8 character and a cursor report come first at
+  // the home position, which is then blanked again.
+  void AskWithFirstFrame(std::string queries, bool probe);
+  // The queries wait for the first frame.
+  bool asking() const { return !ask_.empty(); }
 
  private:
   void ClearAll(std::string& out, std::uint8_t attribute);
@@ -61,8 +71,11 @@ class Renderer {
   std::string ShapeSequence(CursorShape shape) const;
   std::size_t GapCost(int row, int from, int to) const;
 
-  bool utf8_;
+  void SendQueries(std::string& out);
+
+  Charset charset_;
   bool linux_console_;
+  std::string ask_;
   bool raw_ = false;
   std::string restore_bytes_;
   int start_shape_ = -1;  // unknown

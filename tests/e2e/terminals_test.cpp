@@ -62,5 +62,71 @@ TEST_F(TerminalsTest, TheFormIsWalkedAt60x20) {
   ExpectCleanExit();
 }
 
+// Usual under sudo, su or a bare ssh: no locale, a UTF-8 terminal. The
+// terminal is asked, and typed UTF-8 is read as such.
+TEST_F(TerminalsTest, TheCLocaleOnAUtf8TerminalTypesUtf8) {
+  PtySession& s = Start({"LANG=C"});
+  TypeAndWait("\xc3\xa9", 15, 10, U"\u00e9");
+  EXPECT_EQ(s.Cursor(), std::pair(15, 11));
+  const int bells = s.bells();
+  s.Send("\xe2\x82\xac");  // the euro sign: not in the PC set
+  ASSERT_TRUE(s.WaitFor([&] { return s.bells() == bells + 1; }));
+  s.Send("e\r");
+  ASSERT_TRUE(MenuShown());
+  EXPECT_EQ(s.RowUtf8(15).substr(0, 9), "  Select:");
+  s.Send("d\r");
+  ExpectCleanExit();
+}
+
+// The first frame goes out before the terminal has answered anything; a
+// key typed meanwhile is kept, and the answers when they come are taken
+// for none.
+TEST_F(TerminalsTest, ASlowTerminalGetsTheFirstFrameAtOnce) {
+  PtySession::Options options;
+  options.hold_answers = true;
+  options.env = {"LANG=C"};  // the character-set probe is asked too
+  PtySession& s = StartOn(options);
+  // Asked with the first frame, after its clear, not before it.
+  const std::size_t asked = s.Output().find("\x1b[c");
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_LT(s.Output().find("\x1b[2J"), asked);
+  TypeAndWait("x", 15, 10, U"x");
+  s.ReleaseAnswers();
+  TypeAndWait("\xc3\xa9", 15, 11, U"\u00e9");
+  EXPECT_EQ(s.Cursor(), std::pair(15, 12));
+  s.Send("\r");
+  ASSERT_TRUE(MenuShown());
+  s.Send("d\r");
+  ExpectCleanExit();
+}
+
+TEST_F(TerminalsTest, ATerminalThatNeverAnswersEndsAllTheSame) {
+  PtySession::Options options;
+  options.hold_answers = true;
+  StartOn(options);
+  session_->Send("d\r");
+  ExpectCleanExit();
+}
+
+// No cursor addressing: the program's text as a transcript, line by line,
+// with the keys still read from the terminal.
+TEST_F(TerminalsTest, ADumbOrUnnamedTerminalGetsThePlainTranscript) {
+  for (const char* term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    PtySession::Options options;
+    options.argv = {BORAL_SETUP_BINARY};
+    options.cwd = dir_;
+    options.env = {term};
+    session_ = std::make_unique<PtySession>(options);
+    PtySession& s = *session_;
+    ASSERT_TRUE(s.WaitForOutput("Select:\r\n")) << s.Output();
+    s.Send("d\r");
+    ExpectCleanExit();
+    EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << s.Output();
+    EXPECT_NE(s.Output().find("Exit Config And Scoreboard Editor\r\n"),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace boral::e2e

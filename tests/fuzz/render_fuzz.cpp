@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 1) return 0;
   Screen screen;
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.set_raw((data[0] & 1) != 0);
   boral::testing::VtermScreen terminal;
   bool small = false;

@@ -106,7 +106,7 @@ TEST(Renderer, BytesForEachChange) {
   for (const Change& c : changes) {
     Screen screen;
     WaitingForAChoice(screen);
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(c.raw);
     renderer.Render(screen);
     c.change(screen);
@@ -116,7 +116,7 @@ TEST(Renderer, BytesForEachChange) {
 
 TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   Screen screen;
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
@@ -127,7 +127,7 @@ TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
 TEST(Renderer, InvalidateDrawsEverythingAgain) {
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   const std::string first = renderer.Render(screen);
   renderer.Invalidate();
   const std::string again = renderer.Render(screen);
@@ -136,25 +136,25 @@ TEST(Renderer, InvalidateDrawsEverythingAgain) {
 }
 
 TEST(Renderer, ReleaseGivesTheStartShapeBackOnlyWhenItChanged) {
-  Renderer untouched(true, false);
+  Renderer untouched(Charset::kUtf8, false);
   EXPECT_EQ(untouched.Release(), "\x1b[0m\x1b[?25h");
 
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.SetStartShape(2);
   renderer.Render(screen);
   EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[2 q\x1b[?25h");
   EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[2 q\x1b[?25h");
 
-  Renderer linux_console(true, true);
+  Renderer linux_console(Charset::kUtf8, true);
   EXPECT_EQ(linux_console.restore_bytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
 }
 
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.Render(screen);
   screen.SetCursorShape(CursorShape::kHidden);
   EXPECT_EQ(renderer.WriteThrough(screen, {16, 1}, "*Break*"),
@@ -181,7 +181,7 @@ TEST(Renderer, AnEmulatorShowsEveryFrameAsTheModelHasIt) {
   };
   for (int run = 0; run < 20; ++run) {
     Screen screen;
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(run % 2 == 0);
     Size size = kSizes[run % std::size(kSizes)];
     testing::VtermScreen terminal(size.rows, size.columns);
