@@ -11,8 +11,17 @@
 namespace boral {
 namespace {
 
-// Answers to the start-up query wait at most this long in all.
-constexpr std::chrono::milliseconds kQueryTimeout{200};
+// At the end, answers still due are waited for this long at most.
+constexpr std::chrono::milliseconds kAnswerTimeout{200};
+
+// Asked with the first frame, answered in order. The cursor's shape is
+// asked so that it can be given back. Device attributes come last: every
+// terminal answers them, so their answer says that no other is due.
+constexpr std::string_view kQueries[] = {
+    "\x1bP$q q\x1b\\",  // DECRQSS: the cursor's shape
+    "\x1b[?u",          // the kitty keyboard flags, where there are any
+    "\x1b[c",           // DA1
+};
 
 // Disambiguated keys (1), every key as an event, modifiers alone included
 // (8), with the text it types (16). No releases: they would end nothing.
@@ -36,12 +45,13 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
           [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }),
       text_(screen_),
       tty_(setup.terminal_fd),
-      renderer_(setup.utf8, setup.linux_console),
+      renderer_(setup.charset, setup.linux_console),
       commands_(this),
-      keyboard_(setup.stdin_console
-                    ? std::make_unique<Keyboard>(STDIN_FILENO, setup.utf8,
-                                                 *this, clock)
-                    : nullptr),
+      keyboard_(
+          setup.stdin_console
+              ? std::make_unique<Keyboard>(
+                    STDIN_FILENO, setup.charset == Charset::kUtf8, *this, clock)
+              : nullptr),
       stdin_keys_(setup.stdin_console ? nullptr
                                       : std::make_unique<StandardInputKeys>(
                                             STDIN_FILENO, *this, clock)),
@@ -50,8 +60,9 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
                       : stdin_keys_.get()),
       line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console,
                   &commands_) {
-  tty_.set_restore_bytes(renderer_.restore_bytes());
-  if (!setup.stdout_console) text_.Redirect(&standard_output_);
+  if (keyboard_) keyboard_->set_reply_handler(this);
+  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
+  if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
   if (keyboard_) keyboard_->set_watch(&commands_);
 }
 
@@ -75,12 +86,12 @@ void Console::CheckSize() {
 }
 
 void Console::Present() {
-  if (tty_.present()) tty_.Write(renderer_.Render(screen_));
+  if (drawn()) tty_.Write(renderer_.Render(screen_));
 }
 
 void Console::Suspend() {
-  if (tty_.present()) tty_.Suspend(renderer_.Release());
-  tty_.set_restore_bytes(renderer_.restore_bytes());
+  if (tty_.present()) tty_.Suspend(drawn() ? renderer_.Release() : "");
+  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   renderer_.set_raw(tty_.raw());
 }
 
@@ -110,25 +121,32 @@ void Console::PushKeyboardFlags() {
   keyboard_->UseKittyProtocol(true);
 }
 
-// The cursor's shape is asked for so that it can be given back, its place
-// so that the screen starts where the terminal's cursor is, and the kitty
-// keyboard flags to learn whether keys can be seen going down; DA1 follows
-// because every terminal answers it, which ends the wait early. Only asked
-// where the keys are read: an answer that came late would otherwise be left
-// for the next program to read as typing.
+// The answers are taken as they come, while the program goes on. Only
+// asked where the keys are read: an answer would otherwise be left for the
+// next program to read as typing.
 void Console::QueryTerminal() {
-  if (!keyboard_ || !tty_.OwnsInput() || setup_.linux_console) return;
-  tty_.Write("\x1bP$q q\x1b\\\x1b[6n\x1b[?u\x1b[c");
-  for (const Reply& reply :
-       keyboard_->AwaitReplies(Reply::Kind::kDeviceAttributes, kQueryTimeout)) {
-    if (reply.kind == Reply::Kind::kCursorStyle) {
-      renderer_.SetStartShape(reply.style);
-      tty_.set_restore_bytes(renderer_.restore_bytes());
-    } else if (reply.kind == Reply::Kind::kCursorPosition) {
-      screen_.TakeOver({reply.row, reply.column});
-    } else if (reply.kind == Reply::Kind::kKeyboardFlags) {
-      UseKittyKeyboard();
-    }
+  if (!keyboard_ || !drawn() || !tty_.OwnsInput() || setup_.linux_console) {
+    return;
+  }
+  std::string queries;
+  for (const std::string_view query : kQueries) queries += query;
+  const bool probe = setup_.charset != Charset::kUtf8;
+  // Until the terminal says which set it shows, only ASCII is safe.
+  if (probe) renderer_.SetCharset(Charset::kAscii);
+  renderer_.AskWithFirstFrame(std::move(queries), probe);
+  keyboard_->ExpectReplies(probe);
+}
+
+void Console::TakeReply(const Reply& reply) {
+  if (reply.kind == Reply::Kind::kCursorStyle) {
+    renderer_.SetStartShape(reply.style);
+    tty_.set_restore_bytes(renderer_.restore_bytes());
+  } else if (reply.kind == Reply::Kind::kCursorPosition &&
+             setup_.charset != Charset::kUtf8) {
+    renderer_.SetCharset(
+        ProbedCharset(reply.column, setup_.charset == Charset::kLatin1));
+  } else if (reply.kind == Reply::Kind::kKeyboardFlags) {
+    UseKittyKeyboard();
   }
 }
 
@@ -136,8 +154,15 @@ void Console::End() {
   standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
-  tty_.Write(renderer_.Finish(screen_));
-  tty_.Restore(renderer_.Release());
+  if (drawn()) tty_.Write(renderer_.Finish(screen_));
+  if (keyboard_ && !renderer_.asking()) {
+    try {
+      keyboard_->SettleReplies(kAnswerTimeout);
+    } catch (const EndRequested&) {
+      // Asked to end again, or the terminal went: no answer to wait for.
+    }
+  }
+  tty_.Restore(drawn() ? renderer_.Release() : "");
 }
 
 void Console::Pause(std::int32_t seconds) {
@@ -147,7 +172,7 @@ void Console::Pause(std::int32_t seconds) {
 }
 
 void Console::WriteToStandardOutput(std::string_view bytes) {
-  if (setup_.stdout_console) {
+  if (setup_.stdout_console && !setup_.plain) {
     if (tty_.present()) {
       tty_.Write(
           renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));

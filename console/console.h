@@ -23,11 +23,16 @@ struct ConsoleSetup {
   bool stdin_console = false;
   bool stdout_console = false;
   int terminal_fd = -1;  // the controlling terminal, or -1
-  bool utf8 = true;
+  // The locale's character set; where it is not UTF-8 the terminal is
+  // asked which it shows.
+  Charset charset = Charset::kUtf8;
   bool linux_console = false;
+  // No cursor addressing: the terminal gets the plain transcript that a
+  // redirected standard output gets, while its keys are still read.
+  bool plain = false;
 };
 
-class Console : public WaitHooks, public CommandServices {
+class Console : public WaitHooks, public CommandServices, public ReplyHandler {
  public:
   Console(const ConsoleSetup& setup, Clock& clock);
 
@@ -62,6 +67,7 @@ class Console : public WaitHooks, public CommandServices {
 
   void BeforeWait() override;
   void OnSignal(int signal_number) override;
+  void TakeReply(const Reply& reply) override;
 
   void WatchTypedKeys() override;
   void TogglePrinterEcho() override;
@@ -70,6 +76,8 @@ class Console : public WaitHooks, public CommandServices {
  private:
   void QueryTerminal();
   void CheckSize();
+  // The screen is drawn on the terminal.
+  bool drawn() const { return tty_.present() && !setup_.plain; }
   // Sends the renderer's bytes for the next frame.
   void Present();
   void Suspend();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace boral {
@@ -69,7 +70,42 @@ ReverseTable BuildReverseTable() {
   return table;
 }
 
+// The ASCII stand-in of every byte outside printable ASCII, 0-31 and 127
+// then 128-255, sixteen to a line.
+constexpr std::string_view kAsciiLow =
+    " @@*****#o#????*"             // 00
+    "><|!PS_|^v><L-^v";            // 10
+constexpr char kAsciiHouse = '^';  // 7F
+constexpr std::string_view kAsciiHigh =
+    "CueaaaaceeeiiiAA"   // 80
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--%%!<>"   // A0
+    "###|++++++|+++++"   // B0
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0
+    "aBGpSsutFTOd8fen"   // E0
+    "=+><()/~o..vn2# ";  // F0
+static_assert(kAsciiLow.size() == 32 && kAsciiHigh.size() == 128);
+
 }  // namespace
+
+char Cp437ToAscii(std::uint8_t byte) {
+  if (byte < 0x20) return kAsciiLow[byte];
+  if (byte == 0x7F) return kAsciiHouse;
+  if (byte > 0x7F) return kAsciiHigh[byte - 0x80];
+  return static_cast<char>(byte);
+}
+
+char Cp437ToLatin1(std::uint8_t byte) {
+  const char32_t glyph = Cp437ToUnicode(byte);
+  if (glyph >= 0xA0 && glyph <= 0xFF) return static_cast<char>(glyph);
+  return Cp437ToAscii(byte);
+}
+
+Charset ProbedCharset(int column, bool locale_eight_bit) {
+  if (column == 2) return Charset::kUtf8;
+  return locale_eight_bit ? Charset::kLatin1 : Charset::kAscii;
+}
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {
   return byte == 0 ? U' ' : kGlyphs[byte];

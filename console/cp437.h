@@ -17,6 +17,27 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // U+0080-U+009F) are not glyphs and give -1.
 int UnicodeToCp437(char32_t code_point);
 
+// What the terminal shows glyphs in.
+enum class Charset : std::uint8_t {
+  kUtf8,
+  kLatin1,  // a single-byte set: Latin-1 where it has the glyph
+  kAscii,   // plain ASCII only
+};
+
+// The byte that shows PC byte `byte` on a single-byte terminal: its Latin-1
+// byte where Latin-1 has the glyph, else its ASCII stand-in.
+char Cp437ToLatin1(std::uint8_t byte);
+// A printable ASCII character that looks most like the glyph of `byte`:
+// the letter without its accent, a line drawing as - | = or +, a shade or
+// block as #.
+char Cp437ToAscii(std::uint8_t byte);
+
+// The character set of a terminal that showed a two-byte UTF-8 character
+// written at column 1 by moving its cursor to `column`: one cell for UTF-8,
+// two for a single-byte set, which is taken as Latin-1 when the locale has
+// an 8-bit set and as ASCII when it has only ASCII.
+Charset ProbedCharset(int column, bool locale_eight_bit);
+
 // Appends `code_point` to `out` in UTF-8; a surrogate or a value past
 // U+10FFFF is written as U+FFFD.
 void AppendUtf8(std::string& out, char32_t code_point);

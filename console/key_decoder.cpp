@@ -540,7 +540,9 @@ class Scanner {
     const std::uint8_t byte = Byte(pos);
     if (byte == 0x1B) return Escape(pos);
     if (byte == 0) return Text(1, ExtendedKey(Key::kCtrlTwo));
-    if (byte < 0x80 || !options_.utf8) return Text(1, CharKey(byte));
+    if (byte < 0x80) return Text(1, CharKey(byte));
+    // A single-byte terminal sends its Latin-1 code.
+    if (!options_.utf8) return Text(1, TypedKey(byte));
     return Utf8(pos);
   }
 
@@ -799,6 +801,11 @@ void KeyDecoder::ExpectCursorReport(bool expect) {
   expect_cursor_report_ = expect;
 }
 
+void KeyDecoder::ProbeCharset() {
+  probing_ = true;
+  expect_cursor_report_ = true;
+}
+
 void KeyDecoder::UseKittyProtocol(bool on) { kitty_ = on; }
 
 void KeyDecoder::Drain(bool timed_out, std::vector<Keystroke>& out) {
@@ -815,7 +822,11 @@ void KeyDecoder::Drain(bool timed_out, std::vector<Keystroke>& out) {
     if (unit.origin == Origin::kReply) {
       const Reply& reply =
           replies_.emplace_back(ParseReply(pending_.substr(pos, unit.length)));
-      if (IsCursorReport(reply.bytes)) expect_cursor_report_ = false;
+      if (reply.kind == Reply::Kind::kCursorPosition) {
+        expect_cursor_report_ = false;
+        if (probing_) utf8_ = reply.column == 2;
+        probing_ = false;
+      }
     }
     out.insert(out.end(), unit.keys.begin(), unit.keys.end());
     tail_ = unit.cut;

@@ -53,8 +53,8 @@ class KeyDecoder {
   // How long a lone ESC waits for the rest of a sequence.
   static constexpr std::chrono::milliseconds kEscapeTimeout{50};
 
-  // `utf8`: the locale's codeset is UTF-8, so typed text arrives as UTF-8 and
-  // is mapped to PC bytes; otherwise bytes 128-255 are PC codes as they stand.
+  // `utf8`: typed text arrives as UTF-8; otherwise as single bytes, read as
+  // Latin-1. Either is mapped to PC bytes.
   explicit KeyDecoder(bool utf8);
 
   // Appends the keystroke of every complete key in what has been fed so far.
@@ -88,6 +88,12 @@ class KeyDecoder {
   // the expectation. Otherwise "CSI 1 ; m R" is F3 with modifiers.
   void ExpectCursorReport(bool expect);
 
+  // The next cursor report answers the character-set probe (a two-byte UTF-8
+  // character written at column 1): from the byte after it, typed text is
+  // read as UTF-8 when it put the cursor on column 2, as single bytes
+  // otherwise.
+  void ProbeCharset();
+
   // With kitty's flags pushed the terminal sends F1 as "CSI P", which the
   // Linux console sends for Pause.
   void UseKittyProtocol(bool on);
@@ -103,6 +109,7 @@ class KeyDecoder {
   bool utf8_;
   bool kitty_ = false;
   bool expect_cursor_report_ = false;
+  bool probing_ = false;
   // While the rest of a sequence cut at its length cap is swallowed: '[' for
   // a CSI or SS3 sequence, ']' for a DCS or OSC string; 0 otherwise.
   char tail_ = 0;

@@ -34,9 +34,7 @@ void Keyboard::ReadAvailable() {
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
                   clock_.Now(), fresh_);
     Admit(fresh_);
-    for (Reply& reply : decoder_.TakeReplies()) {
-      replies_.push_back(std::move(reply));
-    }
+    for (const Reply& reply : decoder_.TakeReplies()) TakeReply(reply);
   }
 }
 
@@ -48,6 +46,16 @@ void Keyboard::Admit(std::vector<Keystroke>& fresh) {
     if (passes) queue_.push_back(key);
   }
   fresh.clear();
+}
+
+// Device attributes are asked last and every terminal answers them: after
+// them no answer is due.
+void Keyboard::TakeReply(const Reply& reply) {
+  if (reply.kind == Reply::Kind::kDeviceAttributes && replies_due_) {
+    replies_due_ = false;
+    decoder_.ExpectCursorReport(false);
+  }
+  if (reply_handler_ != nullptr) reply_handler_->TakeReply(reply);
 }
 
 // Keys typed before raw mode went through the terminal's own line
@@ -120,22 +128,17 @@ bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
   }
 }
 
-std::vector<Reply> Keyboard::AwaitReplies(Reply::Kind until,
-                                          std::chrono::milliseconds timeout) {
+void Keyboard::ExpectReplies(bool probe) {
+  replies_due_ = true;
+  if (probe) decoder_.ProbeCharset();
+}
+
+void Keyboard::SettleReplies(std::chrono::milliseconds timeout) {
   const Clock::TimePoint deadline = clock_.Now() + timeout;
-  auto found = [&] {
-    return std::any_of(replies_.begin(), replies_.end(),
-                       [&](const Reply& reply) { return reply.kind == until; });
-  };
-  // Only while the answers are awaited is "CSI r ; c R" a cursor report
-  // rather than F3 with modifiers.
-  decoder_.ExpectCursorReport(true);
-  while (!found()) {
-    if (!WaitReadable(fd_, deadline, hooks_, clock_)) break;
+  ReadAvailable();
+  while (replies_due_ && WaitReadable(fd_, deadline, hooks_, clock_)) {
     ReadAvailable();
   }
-  decoder_.ExpectCursorReport(false);
-  return std::exchange(replies_, {});
 }
 
 StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)

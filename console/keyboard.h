@@ -24,6 +24,13 @@ class InputWatch {
   virtual bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) = 0;
 };
 
+// Where the terminal's answers go as they come.
+class ReplyHandler {
+ public:
+  virtual ~ReplyHandler() = default;
+  virtual void TakeReply(const Reply& reply) = 0;
+};
+
 class Keyboard : public KeySource, public InputWatch {
  public:
   Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock);
@@ -48,14 +55,19 @@ class Keyboard : public KeySource, public InputWatch {
   // line feed when `enter_was_translated`.
   void NoteTypedAhead(bool enter_was_translated);
 
-  // Terminal answers met so far, after waiting at most `timeout` for one
-  // of the kind `until`.
-  std::vector<Reply> AwaitReplies(Reply::Kind until,
-                                  std::chrono::milliseconds timeout);
+  // Answers met in the input go to `handler` as they are read.
+  void set_reply_handler(ReplyHandler* handler) { reply_handler_ = handler; }
+  // Queries went out, device attributes last: their answers are due, with
+  // the character-set probe's cursor report first when `probe`.
+  void ExpectReplies(bool probe);
+  // Waits at most `timeout` for the answers still due, so that none is left
+  // for the next program to read as typing.
+  void SettleReplies(std::chrono::milliseconds timeout);
 
  private:
   void ReadAvailable();
   void Admit(std::vector<Keystroke>& fresh);
+  void TakeReply(const Reply& reply);
   void RestoreTypedAhead(char* bytes, std::size_t count);
   void DiscardQueue();
 
@@ -68,7 +80,8 @@ class Keyboard : public KeySource, public InputWatch {
   std::vector<Keystroke> queue_;
   std::size_t head_ = 0;
   std::vector<Keystroke> fresh_;  // decoded, not yet past the watch
-  std::vector<Reply> replies_;
+  ReplyHandler* reply_handler_ = nullptr;
+  bool replies_due_ = false;
   std::size_t typed_ahead_ = 0;
   KeyCommands* watch_ = nullptr;
   std::uint64_t keys_down_ = 0;

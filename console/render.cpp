@@ -11,8 +11,6 @@ namespace boral {
 namespace {
 
 constexpr std::uint8_t kStartAttribute = 7;
-constexpr std::string_view kSizeNotice =
-    "Please make this terminal at least 80 columns by 25 rows.";
 
 int Foreground(std::uint8_t attribute) { return attribute & 15; }
 int Background(std::uint8_t attribute) { return (attribute >> 4) & 7; }
@@ -55,34 +53,47 @@ bool LooksErased(const Cell& shown, int background) {
       Cell{' ', static_cast<std::uint8_t>(kStartAttribute | background << 4)});
 }
 
+// The screen as the terminal shows it: the cells of the view, by terminal
+// row and column.
+struct Frame {
+  const Screen& screen;
+  const View& view;
+  const Cell& At(int row, int column) const {
+    return screen.At(row + view.top, column + view.left);
+  }
+  int rows() const { return view.rows; }
+  int columns() const { return view.columns; }
+};
+
 // The first column from which the row to its end could be erased, and the
-// background of the erase; column kScreenColumns + 1 when its last cell
+// background of the erase; column frame.columns() + 1 when its last cell
 // could not.
 struct Tail {
   int column = kScreenColumns + 1;
   int background = 0;
 };
 
-Tail ErasableTail(const Screen& screen, int row) {
-  const Cell& last = screen.At(row, kScreenColumns);
-  Tail tail{kScreenColumns + 1, Background(last.attribute)};
+Tail ErasableTail(const Frame& frame, int row) {
+  const Cell& last = frame.At(row, frame.columns());
+  Tail tail{frame.columns() + 1, Background(last.attribute)};
   while (tail.column > 1 &&
-         Erasable(screen.At(row, tail.column - 1), tail.background)) {
+         Erasable(frame.At(row, tail.column - 1), tail.background)) {
     --tail.column;
   }
   return tail;
 }
 
 // Every cell of the row is one that an erase in `background` makes.
-bool RowErasable(const Screen& screen, int row, int background) {
-  const Cell* cells = &screen.At(row, 1);
+bool RowErasable(const Frame& frame, int row, int background) {
+  const Cell* cells = &frame.At(row, 1);
   if (!Erasable(cells[0], background)) return false;
   // Rows cleared in one colour are the rule: one compare of the whole row
   // (each cell against its neighbour).
-  if (std::memcmp(cells, cells + 1, sizeof(Cell) * (kScreenColumns - 1)) == 0) {
+  if (std::memcmp(cells, cells + 1, sizeof(Cell) * (frame.columns() - 1)) ==
+      0) {
     return true;
   }
-  return std::all_of(cells + 1, cells + kScreenColumns,
+  return std::all_of(cells + 1, cells + frame.columns(),
                      [&](const Cell& c) { return Erasable(c, background); });
 }
 
@@ -93,16 +104,16 @@ struct ClearPlan {
   int cells_left;
 };
 
-ClearPlan PlanClear(const Screen& screen) {
+ClearPlan PlanClear(const Frame& frame) {
   std::array<int, 8> count{};
-  for (int row = 1; row <= kScreenRows; ++row) {
-    const Cell* cells = &screen.At(row, 1);
+  for (int row = 1; row <= frame.rows(); ++row) {
+    const Cell* cells = &frame.At(row, 1);
     const int background = Background(cells[0].attribute);
-    if (RowErasable(screen, row, background)) {
-      count[static_cast<std::size_t>(background)] += kScreenColumns;
+    if (RowErasable(frame, row, background)) {
+      count[static_cast<std::size_t>(background)] += frame.columns();
       continue;
     }
-    for (int column = 0; column < kScreenColumns; ++column) {
+    for (int column = 0; column < frame.columns(); ++column) {
       const Cell& cell = cells[column];
       if (Erasable(cell, Background(cell.attribute))) {
         ++count[static_cast<std::size_t>(Background(cell.attribute))];
@@ -111,7 +122,7 @@ ClearPlan PlanClear(const Screen& screen) {
   }
   const auto most = std::max_element(count.begin(), count.end());
   return {static_cast<int>(most - count.begin()),
-          kScreenRows * kScreenColumns - *most};
+          frame.rows() * frame.columns() - *most};
 }
 
 // Moves are priced before one is written: each has its length and its
@@ -210,8 +221,8 @@ std::string RestoreBytes(int start_shape, bool linux_console) {
 
 constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
 
-Renderer::Renderer(bool utf8, bool linux_console)
-    : utf8_(utf8),
+Renderer::Renderer(Charset charset, bool linux_console)
+    : charset_(charset),
       linux_console_(linux_console),
       cursor_restore_(RestoreBytes(-1, linux_console)),
       restore_bytes_(cursor_restore_) {}
@@ -240,16 +251,31 @@ std::string Renderer::Release() {
 }
 
 void Renderer::Resize(int rows, int columns) {
-  const bool small = (rows != 0 && rows < kScreenRows) ||
-                     (columns != 0 && columns < kScreenColumns);
+  rows_ = rows;
   columns_ = columns;
-  if (small) {
-    too_small_ = true;
-    notice_shown_ = false;
-  } else if (too_small_) {
-    too_small_ = false;
-    Invalidate();
+}
+
+void Renderer::SetCharset(Charset charset) {
+  if (charset == charset_) return;
+  charset_ = charset;
+  for (const auto& row : shown_) {
+    for (const Cell& cell : row) {
+      if (cell.byte < 0x20 || cell.byte > 0x7E) {
+        Invalidate();
+        return;
+      }
+    }
   }
+}
+
+void Renderer::AskWithFirstFrame(std::string queries, bool probe) {
+  // A UTF-8 terminal shows U+00E9 in one cell, a single-byte one in two.
+  ask_ = probe ? "\xc3\xa9\x1b[6n\r\x1b[K" + queries : std::move(queries);
+}
+
+void Renderer::SendQueries(std::string& out) {
+  out += ask_;
+  ask_.clear();
 }
 
 void Renderer::Invalidate() {
@@ -287,25 +313,27 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
 }
 
 std::size_t Renderer::GlyphLength(std::uint8_t byte) const {
-  if (!utf8_ || (byte >= ' ' && byte < 127)) return 1;
+  if (charset_ != Charset::kUtf8 || (byte >= ' ' && byte < 127)) return 1;
   const char32_t code_point = Cp437ToUnicode(byte);
   return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : 3;
 }
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
 void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
-  if (byte >= ' ' && byte < 127) {  // the same in both
+  if (byte >= ' ' && byte < 127) {  // the same in every set
     out += static_cast<char>(byte);
     return;
   }
-  if (utf8_) {
-    AppendUtf8(out, Cp437ToUnicode(byte));
-  } else if (byte == 0) {
-    out += ' ';
-  } else if (byte < 32 || (byte >= 127 && byte < 160)) {
-    out += '?';
-  } else {
-    out += static_cast<char>(byte);
+  switch (charset_) {
+    case Charset::kUtf8:
+      AppendUtf8(out, Cp437ToUnicode(byte));
+      break;
+    case Charset::kLatin1:
+      out += Cp437ToLatin1(byte);
+      break;
+    case Charset::kAscii:
+      out += Cp437ToAscii(byte);
+      break;
   }
 }
 
@@ -393,13 +421,13 @@ void Renderer::DrawCell(std::string& out, int row, int column,
   shown_[row - 1][column - 1] = cell;
   // After the last column the terminal holds a pending wrap; never rely on
   // where it would go.
-  if (++cursor_column_ > kScreenColumns) cursor_row_ = 0;
+  if (++cursor_column_ > view_.columns) cursor_row_ = 0;
 }
 
 void Renderer::DrawCells(std::string& out, const Screen& screen, int row,
                          int from, int to) {
   for (int column = from; column <= to; ++column) {
-    const Cell& cell = screen.At(row, column);
+    const Cell& cell = At(screen, row, column);
     if (!LookAlike(shown_[row - 1][column - 1], cell)) {
       DrawCell(out, row, column, cell);
     }
@@ -426,14 +454,15 @@ void Renderer::Erase(std::string& out, int row, int column, int background,
 // look alike count as the same), so that the next frame can skip them whole.
 void Renderer::Remember(const Screen& screen, int first_row, int last_row) {
   for (int row = first_row; row <= last_row; ++row) {
-    std::memcpy(shown_[row - 1].data(), &screen.At(row, 1),
-                sizeof shown_[row - 1]);
+    std::memcpy(shown_[row - 1].data(), &At(screen, row, 1),
+                sizeof(Cell) * static_cast<std::size_t>(view_.columns));
   }
 }
 
 bool Renderer::RowShown(const Screen& screen, int row) const {
-  return std::memcmp(shown_[row - 1].data(), &screen.At(row, 1),
-                     sizeof shown_[row - 1]) == 0;
+  return std::memcmp(shown_[row - 1].data(), &At(screen, row, 1),
+                     sizeof(Cell) * static_cast<std::size_t>(view_.columns)) ==
+         0;
 }
 
 void Renderer::SaveState(DrawState& state, int first_row, int last_row) const {
@@ -483,21 +512,21 @@ void Renderer::Cheaper(std::string& out, int first_row, int last_row,
 // an erase to the end of the row, whichever is shorter.
 void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
   if (RowShown(screen, row)) return;
-  const Tail tail = ErasableTail(screen, row);
+  const Tail tail = ErasableTail(Frame{screen, view_}, row);
   int erase_from = tail.column;
-  while (erase_from <= kScreenColumns &&
+  while (erase_from <= view_.columns &&
          LooksErased(shown_[row - 1][erase_from - 1], tail.background)) {
     ++erase_from;
   }
-  DrawCells(out, screen, row, 1, std::min(erase_from - 1, kScreenColumns));
-  if (erase_from <= kScreenColumns) {
+  DrawCells(out, screen, row, 1, std::min(erase_from - 1, view_.columns));
+  if (erase_from <= view_.columns) {
     Cheaper(
         out, row, row,
         [&](std::string& bytes) {
           Erase(bytes, row, erase_from, tail.background, "\x1b[K");
         },
         [&](std::string& bytes, std::size_t) {
-          DrawCells(bytes, screen, row, erase_from, kScreenColumns);
+          DrawCells(bytes, screen, row, erase_from, view_.columns);
         });
   }
   Remember(screen, row, row);
@@ -505,51 +534,51 @@ void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
 
 void Renderer::DrawChanges(std::string& out, const Screen& screen) {
   int first_changed = 1;
-  while (first_changed <= kScreenRows && RowShown(screen, first_changed)) {
+  while (first_changed <= view_.rows && RowShown(screen, first_changed)) {
     ++first_changed;
   }
-  if (first_changed > kScreenRows) return;
+  if (first_changed > view_.rows) return;
   // Where every cell to the screen's end is a blank that one erase below
   // makes: whole rows at the bottom, and the tail of the row above them.
   const int background =
-      Background(screen.At(kScreenRows, kScreenColumns).attribute);
-  int from_row = kScreenRows + 1;
+      Background(At(screen, view_.rows, view_.columns).attribute);
+  int from_row = view_.rows + 1;
   while (from_row > first_changed &&
-         RowErasable(screen, from_row - 1, background)) {
+         RowErasable(Frame{screen, view_}, from_row - 1, background)) {
     --from_row;
   }
   int from_column = 1;
   if (from_row > first_changed) {
-    const Tail tail = ErasableTail(screen, from_row - 1);
-    if (tail.background == background && tail.column <= kScreenColumns) {
+    const Tail tail = ErasableTail(Frame{screen, view_}, from_row - 1);
+    if (tail.background == background && tail.column <= view_.columns) {
       --from_row;
       from_column = tail.column;
     }
   }
   // The first cell there that the terminal does not show erased.
-  int erase_row = from_row, erase_column = kScreenColumns + 1;
-  for (; erase_row <= kScreenRows; ++erase_row, from_column = 1) {
+  int erase_row = from_row, erase_column = view_.columns + 1;
+  for (; erase_row <= view_.rows; ++erase_row, from_column = 1) {
     if (RowShown(screen, erase_row)) continue;
     erase_column = from_column;
-    while (erase_column <= kScreenColumns &&
+    while (erase_column <= view_.columns &&
            LooksErased(shown_[erase_row - 1][erase_column - 1], background)) {
       ++erase_column;
     }
-    if (erase_column <= kScreenColumns) break;
+    if (erase_column <= view_.columns) break;
   }
-  for (int row = first_changed; row < erase_row && row <= kScreenRows; ++row) {
+  for (int row = first_changed; row < erase_row && row <= view_.rows; ++row) {
     DrawRow(out, screen, row);
   }
-  if (erase_row > kScreenRows) return;
+  if (erase_row > view_.rows) return;
   Cheaper(
-      out, erase_row, kScreenRows,
+      out, erase_row, view_.rows,
       [&](std::string& bytes) {
         DrawCells(bytes, screen, erase_row, 1, erase_column - 1);
         Erase(bytes, erase_row, erase_column, background, "\x1b[J");
-        Remember(screen, erase_row, kScreenRows);
+        Remember(screen, erase_row, view_.rows);
       },
       [&](std::string& bytes, std::size_t limit) {
-        for (int row = erase_row; row <= kScreenRows && bytes.size() <= limit;
+        for (int row = erase_row; row <= view_.rows && bytes.size() <= limit;
              ++row) {
           DrawRow(bytes, screen, row);
         }
@@ -564,19 +593,21 @@ void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   cleared_ = true;
   cursor_row_ = 1;
   cursor_column_ = 1;
+  // The start-up queries: their answers must not wait for the screen.
+  SendQueries(out);
 }
 
 // The screen drawn on a clear terminal: the clear in the background most
 // blanks have, in the colours of the first cell drawn after it.
 void Renderer::Repaint(std::string& out, const Screen& screen) {
-  const int background = PlanClear(screen).background;
+  const int background = PlanClear(Frame{screen, view_}).background;
   auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    const Cell* cells = &screen.At(row, 1);
+  for (int row = 1; row <= view_.rows; ++row) {
+    const Cell* cells = &At(screen, row, 1);
     const Cell* first = std::find_if(
-        cells, cells + kScreenColumns,
+        cells, cells + view_.columns,
         [&](const Cell& cell) { return !Erasable(cell, background); });
-    if (first == cells + kScreenColumns) continue;
+    if (first == cells + view_.columns) continue;
     if (Background(first->attribute) == background &&
         !Blinking(first->attribute)) {
       attribute = first->attribute;
@@ -591,8 +622,9 @@ void Renderer::Repaint(std::string& out, const Screen& screen) {
     out += "\x1b[J";
     for (auto& row : shown_) row.fill(Cell{' ', attribute});
   }
-  for (int row = 1; row <= kScreenRows; ++row) {
-    if (RowErasable(screen, row, background)) Remember(screen, row, row);
+  for (int row = 1; row <= view_.rows; ++row) {
+    if (RowErasable(Frame{screen, view_}, row, background))
+      Remember(screen, row, row);
   }
   DrawChanges(out, screen);
 }
@@ -607,8 +639,7 @@ std::string Renderer::ShapeSequence(CursorShape shape) const {
 // typed letter costs one byte.
 void Renderer::ParkCursor(std::string& out, const Screen& screen) {
   SetAttribute(out, screen.attribute());
-  const ScreenPosition at = screen.display_cursor();
-  MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+  MoveToScreenCell(out, screen.display_cursor());
 }
 
 void Renderer::PlaceVisibleCursor(std::string& out, const Screen& screen) {
@@ -644,17 +675,18 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
+  view_ = ViewFor(screen.display_cursor(), rows_, columns_);
   const bool was_cleared = cleared_;
   std::string changes;
   DrawState before;
-  if (was_cleared) SaveState(before, 1, kScreenRows);
+  if (was_cleared) SaveState(before, 1, view_.rows);
   DrawFrame(changes, screen);
   // A clear and repaint costs CSI H CSI J and a byte a cell left to draw.
   if (was_cleared && changes.size() > 6 &&
-      changes.size() >
-          6 + static_cast<std::size_t>(PlanClear(screen).cells_left)) {
+      changes.size() > 6 + static_cast<std::size_t>(
+                               PlanClear(Frame{screen, view_}).cells_left)) {
     DrawState after_changes;
-    SaveState(after_changes, 1, kScreenRows);
+    SaveState(after_changes, 1, view_.rows);
     RestoreState(before);
     std::string repaint;
     Repaint(repaint, screen);
@@ -673,18 +705,8 @@ std::string Renderer::Render(const Screen& screen) {
   std::string out;
   // A report or "*Break*" stands on the terminal after output went
   // through: drawing again could cover it or move the cursor from its end.
-  if (!wrote_through_) {
-    if (too_small_) {
-      // Like the screen, the notice waits for the program's first clear.
-      if (!notice_shown_ && screen.clears() > 0) {
-        out = "\x1b[0m\x1b[H\x1b[2J";
-        out += kSizeNotice.substr(0, columns_ > 1 ? columns_ - 1 : 0);
-        notice_shown_ = true;
-        Invalidate();
-      }
-    } else if (cleared_ || screen.clears() > 0) {
-      DrawScreen(out, screen);
-    }
+  if (!wrote_through_ && (cleared_ || screen.clears() > 0)) {
+    DrawScreen(out, screen);
   }
   SendBells(out, screen);
   return out;
@@ -694,26 +716,57 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
                                    std::string_view bytes) {
   std::string out = Render(screen);
   // Later output through goes on where the earlier one stopped.
-  if (!too_small_ && cleared_ && !wrote_through_) {
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
-  }
+  if (cleared_ && !wrote_through_) MoveToScreenCell(out, at);
   out += bytes;
   cursor_row_ = 0;
   wrote_through_ = true;
+  if (!bytes.empty()) through_at_line_start_ = bytes.back() == '\n';
   return out;
 }
 
+// The shell's prompt starts at column 1 below all that the program drew,
+// scrolling the terminal when that row is past its last.
 std::string Renderer::Finish(const Screen& screen) {
   // Release shows the cursor right after: hiding it for the last frame
   // would only make it blink.
   finishing_ = true;
   std::string out = Render(screen);
   finishing_ = false;
-  if (!wrote_through_ && cleared_ && !too_small_) {
-    const ScreenPosition at = screen.CursorPosition();
-    MoveTo(out, at.row, std::min(at.column, kScreenColumns));
+  if (wrote_through_) {
+    if (!through_at_line_start_) out += "\r\n";
+    return out;
+  }
+  if (!cleared_) return out;
+  const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
+  const int last_row = std::max(rows_, view_.rows);
+  if (below <= last_row) {
+    MoveTo(out, below, 1);
+  } else {
+    MoveTo(out, last_row, 1);
+    out += "\r\n";
+    cursor_row_ = 0;
   }
   return out;
+}
+
+void Renderer::MoveToScreenCell(std::string& out, ScreenPosition at) {
+  MoveTo(out, at.row - view_.top,
+         std::min(at.column, kScreenColumns) - view_.left);
+}
+
+// The row under the lowest one with anything on it, the cursor's included
+// once something stands left of it.
+int Renderer::RowBelowDrawing(const Screen& screen) const {
+  const ScreenPosition cursor = screen.CursorPosition();
+  int below = cursor.column > 1 ? cursor.row + 1 : cursor.row;
+  for (int row = kScreenRows; row >= below; --row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      if (!LookAlike(screen.At(row, column), Cell{' ', kStartAttribute})) {
+        return row + 1;
+      }
+    }
+  }
+  return below;
 }
 
 }  // namespace boral

@@ -11,15 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/screen.h"
+#include "console/view.h"
 
 namespace boral {
 
 class Renderer {
  public:
-  // `utf8`: glyphs go out as UTF-8, else as bytes. `linux_console`: the
-  // Linux virtual console's cursor shapes.
-  Renderer(bool utf8, bool linux_console);
+  // `charset`: what glyphs go out in. `linux_console`: the Linux virtual
+  // console's cursor shapes.
+  Renderer(Charset charset, bool linux_console);
 
   // The bytes for the next frame; empty when nothing changed.
   std::string Render(const Screen& screen);
@@ -46,11 +48,20 @@ class Renderer {
   bool keyboard_flags_pushed() const { return flags_pushed_; }
   // Raw mode is on: line feeds move straight down.
   void set_raw(bool raw) { raw_ = raw; }
-  // The terminal's size; below 80x25 a notice is drawn instead of the
-  // screen until it grows. 0 for an unknown dimension.
+  // The terminal's size; a smaller one shows the view of the screen that
+  // holds the cursor. 0 for an unknown dimension.
   void Resize(int rows, int columns);
   // Forget what the terminal shows: the next frame draws everything.
   void Invalidate();
+  // Glyphs go out in `charset` from now on; what is shown in another is
+  // drawn again.
+  void SetCharset(Charset charset);
+  // `queries` go out with the first frame, right after its clear. With
+  // `probe`, a two-byte UTF-8 character and a cursor report come first at
+  // the home position, which is then blanked again.
+  void AskWithFirstFrame(std::string queries, bool probe);
+  // The queries wait for the first frame.
+  bool asking() const { return !ask_.empty(); }
 
  private:
   using Cells = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
@@ -93,6 +104,13 @@ class Renderer {
   void AppendRoute(std::string& out, int row, int from, int to,
                    Horizontal route) const;
   std::size_t GlyphLength(std::uint8_t byte) const;
+  // The screen cell shown at terminal cell (row, column) of the view.
+  const Cell& At(const Screen& screen, int row, int column) const {
+    return screen.At(row + view_.top, column + view_.left);
+  }
+  // To the terminal cell that shows screen cell `at`.
+  void MoveToScreenCell(std::string& out, ScreenPosition at);
+  int RowBelowDrawing(const Screen& screen) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void SetBackground(std::string& out, int background);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
@@ -102,15 +120,18 @@ class Renderer {
   std::string ShapeSequence(CursorShape shape) const;
   std::size_t GapCost(int row, int from, int to) const;
 
-  bool utf8_;
+  void SendQueries(std::string& out);
+
+  Charset charset_;
   bool linux_console_;
+  std::string ask_;
   bool raw_ = false;
   std::string cursor_restore_;
   std::string restore_bytes_;  // cursor_restore_ and the pop
   int start_shape_ = -1;       // unknown
   bool flags_pushed_ = false;
 
-  // What the terminal shows now.
+  // What the terminal shows now, by terminal cell: the view of the screen.
   Cells shown_{};
   bool cleared_ = false;  // the clear was sent: shown_ holds the cells
   int cursor_row_ = 0;    // 0: unknown
@@ -120,11 +141,12 @@ class Renderer {
   CursorShape shape_shown_ = CursorShape::kHidden;  // kHidden: start shape
   bool shape_changed_ = false;
   unsigned bells_sent_ = 0;
-  bool too_small_ = false;
-  bool notice_shown_ = false;
   bool wrote_through_ = false;
-  bool finishing_ = false;  // the frame of Finish
-  int columns_ = kScreenColumns;
+  bool finishing_ = false;              // the frame of Finish
+  bool through_at_line_start_ = false;  // the last output through ended a line
+  int rows_ = 0;                        // the terminal's size, 0 unknown
+  int columns_ = 0;
+  View view_;
 };
 
 }  // namespace boral

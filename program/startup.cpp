@@ -21,9 +21,20 @@ namespace {
 // /dev/null or another terminal is not.
 bool IsConsole(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
-bool LocaleIsUtf8() {
+// The C locale's set is plain ASCII; any other that is not UTF-8 is taken
+// as an 8-bit set whose upper half Latin-1 stands for.
+Charset LocaleCharset() {
   std::setlocale(LC_CTYPE, "");
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "UTF-8") == 0) return Charset::kUtf8;
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
+  return Charset::kLatin1;
+}
+
+// A terminal without cursor addressing, or one not named.
+bool IsPlainTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
 bool IsLinuxConsole() {
@@ -38,8 +49,9 @@ ConsoleSetup FindConsole() {
   // The screen is drawn on the controlling terminal even when standard
   // output goes elsewhere; without one nobody sees it.
   setup.terminal_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  setup.utf8 = LocaleIsUtf8();
+  setup.charset = LocaleCharset();
   setup.linux_console = IsLinuxConsole();
+  setup.plain = IsPlainTerminal();
   return setup;
 }
 

@@ -59,6 +59,20 @@ TEST_F(EndingsTest, HangUpAndTerminationDuringTheFormLoseNothing) {
   }
 }
 
+// The shell's prompt starts a line of its own below the answer, which
+// stays as it was.
+TEST_F(EndingsTest, AfterATerminationThePromptStartsTheRowBelow) {
+  PtySession& s = Start();
+  TypeAndWait("a\r", 7, 1, U"Are you sure");
+  TypeAndWait("y\r", 9, 3, U"Enter the full path");
+  TypeAndWait("C:\\DOOR", 10, 3, U"C:\\DOOR");
+  ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+  ExpectCleanExit();
+  EXPECT_EQ(s.Cursor(), std::pair(11, 1));
+  EXPECT_EQ(s.RowUtf8(10).substr(0, 10), "  C:\\DOOR ");
+  EXPECT_EQ(s.RowUtf8(11), std::string(80, ' '));
+}
+
 TEST_F(EndingsTest, DiskFullAtTheCloseIsReportedAndTheOldFileStays) {
   WriteFileBytes(Path("FENNSCOR.DAT"), "old scores");
   PtySession& s =
@@ -154,22 +168,6 @@ TEST_F(EndingsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   s.Send("n\r");
   ASSERT_TRUE(MenuShown());
   s.Send("d\r");
-  ExpectCleanExit();
-}
-
-TEST_F(EndingsTest, ASmallTerminalShowsANoticeUntilItGrows) {
-  PtySession& s = Start();
-  s.Resize(20, 60);
-  ASSERT_TRUE(s.WaitFor([&] {
-    return s.RowUtf8(1).starts_with("Please make");
-  })) << s.ScreenDump();
-  TypeAndWait("x", 1, 1, U"Please make");  // the program goes on meanwhile
-  s.Resize(25, 80);
-  ASSERT_TRUE(s.WaitFor([&] {
-    return s.RowUtf8(15).starts_with("  Select:x") &&
-           s.RowUtf8(1).starts_with("TIQ");
-  })) << s.ScreenDump();
-  s.Send("\rd\r");
   ExpectCleanExit();
 }
 

@@ -1,5 +1,6 @@
 // The main menu on a real terminal, and the whole program driven through
 // redirected standard input and output.
+#include <algorithm>
 #include <regex>
 
 #include "tests/e2e/program.h"
@@ -45,10 +46,12 @@ constexpr Text kMenu[] = {
     {15, 3, 15, "Select:"},
 };
 
-// Every text cell in its colour on black, and nothing else on the screen.
+// Every text cell in its colour on black, and nothing else on the screen
+// (on as many rows as the terminal has).
 void ExpectMenu(const PtySession& s) {
   std::vector<std::string> rows(26, std::string(80, ' '));
   for (const Text& t : kMenu) {
+    if (t.row > s.rows()) continue;
     rows[t.row].replace(t.column - 1, t.text.size(), t.text);
     for (std::size_t i = 0; i < t.text.size(); ++i) {
       const int column = t.column + static_cast<int>(i);
@@ -59,7 +62,7 @@ void ExpectMenu(const PtySession& s) {
       EXPECT_FALSE(cell.blink);
     }
   }
-  for (int row = 1; row <= 25; ++row) {
+  for (int row = 1; row <= std::min(s.rows(), 25); ++row) {
     EXPECT_EQ(s.RowUtf8(row), rows[row]) << "row " << row;
   }
 }
@@ -72,6 +75,39 @@ TEST_F(MenuTest, DrawsTheMenuAndAsksAtRow15Column10) {
   EXPECT_EQ(s.Cursor(), std::pair(15, 10));
   EXPECT_TRUE(s.CursorVisible());
   EXPECT_EQ(s.CursorShape(), 2) << "an underline while a line is asked";
+}
+
+TEST_F(MenuTest, At80x24TheMenuIsWholeWithoutRow25) {
+  PtySession::Options options;
+  options.rows = 24;
+  PtySession& s = StartOn(options);
+  ExpectMenu(s);
+  EXPECT_EQ(s.Cursor(), std::pair(15, 10));
+  EXPECT_EQ(s.ScrolledLines(), 0);
+}
+
+// A resize draws the terminal again exactly: 25 rows, 24, and 25 again,
+// with an answer being typed throughout.
+TEST_F(MenuTest, ResizedFrom25To24To25Rows) {
+  PtySession& s = Start();
+  TypeAndWait("x", 15, 10, U"x");
+  for (int rows : {24, 25}) {
+    s.Resize(rows, 80);
+    ASSERT_TRUE(s.WaitFor([&] {
+      return s.RowUtf8(1).starts_with("TIQ") &&
+             s.RowUtf8(15).starts_with("  Select:x") &&
+             s.Cursor() == std::pair(15, 11);
+    })) << rows
+        << " rows\n"
+        << s.ScreenDump();
+    EXPECT_EQ(s.RowUtf8(16), std::string(80, ' ')) << rows << " rows";
+    EXPECT_EQ(s.RowUtf8(rows), std::string(80, ' ')) << rows << " rows";
+  }
+  s.Send("\x7f");
+  ASSERT_TRUE(MenuShown());
+  ExpectMenu(s);
+  s.Send("d\r");
+  ExpectCleanExit();
 }
 
 TEST_F(MenuTest, AnUnknownAnswerRedrawsTheMenuOnlyWhereItChanged) {

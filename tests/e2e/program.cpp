@@ -99,10 +99,14 @@ void ProgramTest::TearDown() {
 PtySession& ProgramTest::Start(std::vector<std::string> env,
                                std::vector<std::string> argv) {
   PtySession::Options options;
-  options.argv =
-      argv.empty() ? std::vector<std::string>{BORAL_SETUP_BINARY} : argv;
-  options.cwd = dir_;
+  options.argv = std::move(argv);
   options.env = std::move(env);
+  return StartOn(std::move(options));
+}
+
+PtySession& ProgramTest::StartOn(PtySession::Options options) {
+  if (options.argv.empty()) options.argv = {BORAL_SETUP_BINARY};
+  options.cwd = dir_;
   session_ = std::make_unique<PtySession>(options);
   EXPECT_TRUE(MenuShown()) << session_->ScreenDump();
   return *session_;

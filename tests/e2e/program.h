@@ -38,6 +38,9 @@ class ProgramTest : public ::testing::Test {
   // menu's question.
   PtySession& Start(std::vector<std::string> env = {},
                     std::vector<std::string> argv = {});
+  // The same on a terminal as `options` describe; the program and the
+  // scratch directory are filled in.
+  PtySession& StartOn(PtySession::Options options);
   PtySession& session() { return *session_; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string File(const std::string& name) const {

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace boral::e2e {
 namespace {
@@ -138,7 +139,9 @@ int DecodedStatus(int status) {
 struct PtySession::Callbacks {
   static void Output(const char* bytes, size_t len, void* user) {
     // Answers to queries (DA1, DSR, DECRQSS...) go back as from a terminal.
-    static_cast<PtySession*>(user)->to_child_.append(bytes, len);
+    auto* session = static_cast<PtySession*>(user);
+    (session->hold_answers_ ? session->held_answers_ : session->to_child_)
+        .append(bytes, len);
   }
   static int TermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* session = static_cast<PtySession*>(user);
@@ -174,6 +177,7 @@ struct PtySession::Callbacks {
 PtySession::PtySession(Options options)
     : rows_(options.rows),
       cols_(options.cols),
+      hold_answers_(options.hold_answers),
       kitty_keyboard_(options.kitty_keyboard) {
   if (options.argv.empty()) throw std::invalid_argument("no program to run");
   vt_ = vterm_new(rows_, cols_);
@@ -345,6 +349,12 @@ bool PtySession::ChildSleeping() const {
   const std::size_t after_name = stat.rfind(')');
   return after_name != std::string::npos && stat.size() > after_name + 2 &&
          stat[after_name + 2] == 'S';
+}
+
+void PtySession::ReleaseAnswers() {
+  hold_answers_ = false;
+  to_child_ += std::exchange(held_answers_, {});
+  FlushToChild();
 }
 
 void PtySession::FlushToChild() {

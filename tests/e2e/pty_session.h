@@ -56,6 +56,9 @@ class PtySession {
     // Answer the kitty keyboard query (CSI ? u) as a terminal with the
     // protocol does, and keep its stack of pushed flags.
     bool kitty_keyboard = false;
+    // A terminal slow to answer: its answers to queries wait for
+    // ReleaseAnswers.
+    bool hold_answers = false;
   };
 
   explicit PtySession(Options options);
@@ -113,6 +116,8 @@ class PtySession {
   int cols() const { return cols_; }
 
   void Resize(int rows, int cols);
+  // Sends the answers held back so far, and answers at once from now on.
+  void ReleaseAnswers();
   termios ChildTermios() const;  // as the child sees its terminal now
   const termios& InitialTermios() const { return initial_termios_; }
   pid_t pid() const { return pid_; }
@@ -144,6 +149,8 @@ class PtySession {
   int cols_;
   std::string output_;
   std::string to_child_;
+  bool hold_answers_ = false;
+  std::string held_answers_;
   bool cursor_visible_ = true;
   int cursor_shape_ = 1;
   bool cursor_blink_ = true;

@@ -10,13 +10,14 @@
 //   4  a line of the argument's length      5  clear the screen
 //   6  the key row on or off                7  cursor shape
 //   8  a frame: render and compare         9  forget what is shown
-//  10  the terminal's size changes (small when the argument is odd)
+//  10  the window is resized, to a size picked by the argument
 //  11  a run of blanks of the argument's length (erases, tails, repaints)
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "console/render.h"
@@ -36,8 +37,16 @@ void Fail(const std::string& what) {
   std::abort();
 }
 
+struct Size {
+  int rows;
+  int columns;
+};
+// Larger, the same, smaller in either direction, and the least there is.
+constexpr Size kSizes[] = {{25, 80},  {24, 80}, {20, 60}, {12, 40},
+                           {30, 100}, {25, 79}, {1, 1}};
+
 void CompareFrame(Renderer& renderer, const Screen& screen,
-                  boral::testing::VtermScreen& terminal, bool small) {
+                  boral::testing::VtermScreen& terminal) {
   const std::string bytes = renderer.Render(screen);
   // The terminal is left as found until the program's first clear; bells
   // excepted.
@@ -48,7 +57,6 @@ void CompareFrame(Renderer& renderer, const Screen& screen,
     return;
   }
   terminal.Feed(bytes);
-  if (small) return;  // the notice stands instead of the screen
   const std::string difference = terminal.Difference(screen);
   if (!difference.empty()) Fail(difference);
 }
@@ -92,10 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 1) return 0;
   Screen screen;
-  Renderer renderer(true, false);
+  Renderer renderer(boral::Charset::kUtf8, false);
   renderer.set_raw((data[0] & 1) != 0);
   boral::testing::VtermScreen terminal;
-  bool small = false;
   std::size_t i = 1;
   while (i + 1 < size) {
     const std::uint8_t op = data[i] % 12;
@@ -103,12 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     i += op == 0 ? 3 : 2;
     if (op == 0 && i > size) break;
     if (op == 8) {
-      CompareFrame(renderer, screen, terminal, small);
+      CompareFrame(renderer, screen, terminal);
     } else if (op == 9) {
       renderer.Invalidate();
     } else if (op == 10) {
-      small = (arg[0] & 1) != 0;
-      renderer.Resize(small ? 24 : 25, small ? 79 : 80);
+      // As on a window-size signal: everything is drawn again.
+      const Size& to = kSizes[arg[0] % std::size(kSizes)];
+      terminal.Resize(to.rows, to.columns);
+      renderer.Invalidate();
+      renderer.Resize(to.rows, to.columns);
     } else {
       try {
         Apply(screen, op, arg);
@@ -117,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
     }
   }
-  CompareFrame(renderer, screen, terminal, small);
+  CompareFrame(renderer, screen, terminal);
   return 0;
 }

@@ -12,12 +12,14 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/view.h"
 
 namespace boral::testing {
 
 class VtermScreen {
  public:
-  VtermScreen() : vt_(vterm_new(kScreenRows, kScreenColumns)) {
+  explicit VtermScreen(int rows = kScreenRows, int columns = kScreenColumns)
+      : vt_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
@@ -27,24 +29,33 @@ class VtermScreen {
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;
 
+  // The window resized; what it showed is kept only as far as it fits.
+  void Resize(int rows, int columns) {
+    vterm_set_size(vt_, rows, columns);
+    rows_ = rows;
+    columns_ = columns;
+  }
+
   void Feed(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
   }
 
-  // Empty when the emulator shows `screen` as the renderer must: every cell,
-  // and the cursor where and as the screen has it (hidden, or underline or
-  // block on the display cursor).
+  // Empty when the emulator shows `screen` as the renderer must: every cell
+  // of the view that holds the display cursor, and the cursor where and as
+  // the screen has it (hidden, or underline or block on the display cursor).
   std::string Difference(const Screen& screen) const {
-    for (int row = 1; row <= kScreenRows; ++row) {
-      for (int column = 1; column <= kScreenColumns; ++column) {
-        const std::string cell = CellDifference(screen, row, column);
+    const View view = ViewFor(screen.display_cursor(), rows_, columns_);
+    for (int row = 1; row <= view.rows; ++row) {
+      for (int column = 1; column <= view.columns; ++column) {
+        const std::string cell = CellDifference(
+            row, column, screen.At(row + view.top, column + view.left));
         if (!cell.empty()) {
           return "cell " + std::to_string(row) + "," + std::to_string(column) +
                  ": " + cell;
         }
       }
     }
-    return CursorDifference(screen);
+    return CursorDifference(screen, view);
   }
 
  private:
@@ -79,10 +90,10 @@ class VtermScreen {
     return byte == ' ' || byte == 0 || byte == 255;
   }
 
-  std::string CellDifference(const Screen& screen, int row, int column) const {
+  // Terminal cell (row, column) against the screen's `cell`.
+  std::string CellDifference(int row, int column, const Cell& cell) const {
     VTermScreenCell shown{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &shown);
-    const Cell& cell = screen.At(row, column);
     const char32_t want = Cp437ToUnicode(cell.byte);
     const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
     if (got != want) {
@@ -104,7 +115,7 @@ class VtermScreen {
     return {};
   }
 
-  std::string CursorDifference(const Screen& screen) const {
+  std::string CursorDifference(const Screen& screen, const View& view) const {
     const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
     if (visible_ != want_visible) {
       return want_visible ? "cursor hidden" : "cursor shown";
@@ -112,11 +123,12 @@ class VtermScreen {
     if (!want_visible) return {};
     VTermPos at{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
-    const ScreenPosition want = screen.display_cursor();
-    const int want_column = std::min(want.column, kScreenColumns);
-    if (at.row + 1 != want.row || at.col + 1 != want_column) {
+    const int want_row = screen.display_cursor().row - view.top;
+    const int want_column =
+        std::min(screen.display_cursor().column, kScreenColumns) - view.left;
+    if (at.row + 1 != want_row || at.col + 1 != want_column) {
       return "cursor at " + std::to_string(at.row + 1) + "," +
-             std::to_string(at.col + 1) + ", not " + std::to_string(want.row) +
+             std::to_string(at.col + 1) + ", not " + std::to_string(want_row) +
              "," + std::to_string(want_column);
     }
     const int want_shape = screen.cursor_shape() == CursorShape::kHalfBlock
@@ -133,6 +145,8 @@ class VtermScreen {
   }
 
   VTerm* vt_;
+  int rows_;
+  int columns_;
   VTermScreen* screen_;
   bool visible_ = true;
   int shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;

@@ -66,3 +66,50 @@ TEST(Cp437Test, AppendUtf8) {
 
 }  // namespace
 }  // namespace boral
+
+namespace boral {
+namespace {
+
+// On a single-byte terminal every byte is one printable cell: Latin-1's own
+// glyph where it has one, a stand-in that looks alike for the rest.
+TEST(Cp437Test, SingleByteTerminalsGetLatin1OrAsciiStandIns) {
+  struct Case {
+    std::uint8_t byte;
+    char latin1;
+    char ascii;
+  };
+  const Case cases[] = {
+      {'A', 'A', 'A'},     {0x00, ' ', ' '},    {0x01, '@', '@'},
+      {0x14, '\xB6', 'P'}, {0x15, '\xA7', 'S'}, {0x7F, '^', '^'},
+      {0x82, '\xE9', 'e'}, {0x8E, '\xC4', 'A'}, {0x9B, '\xA2', 'c'},
+      {0x9E, 'P', 'P'},    {0xA8, '\xBF', '?'}, {0xB0, '#', '#'},
+      {0xB3, '|', '|'},    {0xC4, '-', '-'},    {0xC5, '+', '+'},
+      {0xCD, '=', '='},    {0xDB, '#', '#'},    {0xE1, '\xDF', 'B'},
+      {0xE6, '\xB5', 'u'}, {0xF8, '\xB0', 'o'}, {0xFD, '\xB2', '2'},
+      {0xFF, '\xA0', ' '},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToLatin1(c.byte), c.latin1) << int{c.byte};
+    EXPECT_EQ(Cp437ToAscii(c.byte), c.ascii) << int{c.byte};
+  }
+  for (int byte = 0; byte <= 255; ++byte) {
+    const auto ascii = static_cast<unsigned char>(
+        Cp437ToAscii(static_cast<std::uint8_t>(byte)));
+    EXPECT_TRUE(ascii >= 0x20 && ascii < 0x7F) << byte;
+    const auto latin1 = static_cast<unsigned char>(
+        Cp437ToLatin1(static_cast<std::uint8_t>(byte)));
+    EXPECT_TRUE((latin1 >= 0x20 && latin1 < 0x7F) || latin1 >= 0xA0) << byte;
+  }
+}
+
+TEST(Cp437Test, TheProbeTellsUtf8FromASingleByteSet) {
+  EXPECT_EQ(ProbedCharset(2, true), Charset::kUtf8);
+  EXPECT_EQ(ProbedCharset(2, false), Charset::kUtf8);
+  EXPECT_EQ(ProbedCharset(3, true), Charset::kLatin1);
+  EXPECT_EQ(ProbedCharset(3, false), Charset::kAscii);
+  // A terminal that printed nothing for the bytes is no UTF-8 one either.
+  EXPECT_EQ(ProbedCharset(1, true), Charset::kLatin1);
+}
+
+}  // namespace
+}  // namespace boral

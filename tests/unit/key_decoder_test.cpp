@@ -335,11 +335,46 @@ TEST(KeyDecoderTest, InvalidUtf8IsNeverTyped) {
   });
 }
 
-TEST(KeyDecoderTest, WithoutUtf8HighBytesArePcCodes) {
-  ExpectKeys({{"\xc3\xa9", {CharKey(0xC3), CharKey(0xA9)}},
-              {"\x80\xff", {CharKey(0x80), CharKey(0xFF)}},
-              {"\033\x82", {CharKey(0x82, kAlt)}}},
+// A single-byte terminal sends Latin-1; what the PC set lacks (C1
+// controls, the currency sign, whose PC glyph is a control) has no byte.
+TEST(KeyDecoderTest, WithoutUtf8HighBytesAreLatin1) {
+  ExpectKeys({{"\xe9", {CharKey(0x82)}},
+              {"\xc4\xd1", {CharKey(0x8E), CharKey(0xA5)}},
+              {"\x80\xa4", {kUnmappableKey, kUnmappableKey}},
+              {"\033\xe9", {CharKey(0x82, kAlt)}}},
              /*utf8=*/false);
+}
+
+// The probe's cursor report says how the typed text after it is read; the
+// text before it was read as the locale has it.
+TEST(KeyDecoderTest, TheProbesAnswerSetsTheTypedCharacterSet) {
+  struct ProbeCase {
+    std::string bytes;
+    int column;
+    std::vector<Keystroke> keys;
+  };
+  const ProbeCase cases[] = {
+      {"\033[1;2R\xc3\xa9", 2, {CharKey(0x82)}},
+      {"\033[1;3R\xe9", 3, {CharKey(0x82)}},
+      {"\xe9\033[1;2R\xc3\xa9", 2, {CharKey(0x82), CharKey(0x82)}},
+      {"\033[12;2R\xc3\xa9", 2, {CharKey(0x82)}},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(Printable(c.bytes));
+    KeyDecoder decoder(false);
+    decoder.ProbeCharset();
+    Keys keys;
+    decoder.Feed(c.bytes, keys);
+    EXPECT_EQ(Describe(keys), Describe(c.keys));
+    const std::vector<Reply> replies = decoder.TakeReplies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].kind, Reply::Kind::kCursorPosition);
+    EXPECT_EQ(replies[0].column, c.column);
+    // Only one report answers the probe: the next is F3 with modifiers.
+    keys.clear();
+    decoder.Feed("\033[1;2R", keys);
+    EXPECT_EQ(Describe(keys), Describe({Fn(3, kShift)})) << "not a reply";
+  }
 }
 
 TEST(KeyDecoderTest, UnknownAndMalformedSequencesAreConsumedWhole) {

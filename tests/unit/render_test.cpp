@@ -106,7 +106,7 @@ TEST(Renderer, BytesForEachChange) {
   for (const Change& c : changes) {
     Screen screen;
     WaitingForAChoice(screen);
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(c.raw);
     renderer.Render(screen);
     c.change(screen);
@@ -196,7 +196,7 @@ TEST(Renderer, EachShortcutShowsTheModelInAnEmulator) {
   for (const Change& c : changes) {
     Screen screen;
     AMenu(screen);
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(c.raw);
     testing::VtermScreen terminal;
     terminal.Feed(renderer.Render(screen));
@@ -211,7 +211,7 @@ TEST(Renderer, EachShortcutShowsTheModelInAnEmulator) {
 
 TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   Screen screen;
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
@@ -222,7 +222,7 @@ TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
 TEST(Renderer, InvalidateDrawsEverythingAgain) {
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   const std::string first = renderer.Render(screen);
   renderer.Invalidate();
   const std::string again = renderer.Render(screen);
@@ -231,25 +231,25 @@ TEST(Renderer, InvalidateDrawsEverythingAgain) {
 }
 
 TEST(Renderer, ReleaseGivesTheStartShapeBackOnlyWhenItChanged) {
-  Renderer untouched(true, false);
+  Renderer untouched(Charset::kUtf8, false);
   EXPECT_EQ(untouched.Release(), "\x1b[0m\x1b[?25h");
 
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.SetStartShape(2);
   renderer.Render(screen);
   EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[2 q\x1b[?25h");
   EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[2 q\x1b[?25h");
 
-  Renderer linux_console(true, true);
+  Renderer linux_console(Charset::kUtf8, true);
   EXPECT_EQ(linux_console.restore_bytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
 }
 
 // Pushed keyboard flags turn Enter and Ctrl+C into sequences: every giving
 // back, the crash handler's included, pops them, once.
 TEST(Renderer, PushedKeyboardFlagsArePoppedOnceWhereverTheTerminalIsGivenBack) {
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.set_keyboard_flags_pushed(true);
   EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[0 q\x1b[?25h\x1b[<u");
   renderer.SetStartShape(4);
@@ -260,21 +260,10 @@ TEST(Renderer, PushedKeyboardFlagsArePoppedOnceWhereverTheTerminalIsGivenBack) {
   EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[4 q\x1b[?25h");
 }
 
-TEST(Renderer, ASmallTerminalGetsTheNoticeCutToItsWidth) {
-  Screen screen;
-  WaitingForAChoice(screen);
-  Renderer renderer(true, false);
-  renderer.Resize(24, 20);
-  EXPECT_EQ(renderer.Render(screen), "\x1b[0m\x1b[H\x1b[2JPlease make this te");
-  EXPECT_EQ(renderer.Render(screen), "") << "the notice is sent once";
-  renderer.Resize(25, 80);
-  EXPECT_TRUE(renderer.Render(screen).find("Select:") != std::string::npos);
-}
-
 TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.set_raw(true);
   renderer.Render(screen);
   screen.SetCursorShape(CursorShape::kHidden);
@@ -287,7 +276,7 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
   Screen screen;
   WaitingForAChoice(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.Render(screen);
   screen.SetCursorShape(CursorShape::kHidden);
   EXPECT_EQ(renderer.WriteThrough(screen, {16, 1}, "*Break*"),
@@ -299,19 +288,34 @@ TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {
 
 // The emulator's screen equals the model after every frame, for frames
 // built of random operations: text in all colours, moves, scrolls, clears,
-// the key row, cursor shapes.
+// the key row, cursor shapes; on terminals of every size, resized between
+// frames, where it shows the view that holds the cursor.
 TEST(Renderer, AnEmulatorShowsEveryFrameAsTheModelHasIt) {
+  struct Size {
+    int rows;
+    int columns;
+  };
+  constexpr Size kSizes[] = {{25, 80},  {24, 80}, {20, 60}, {12, 40},
+                             {30, 100}, {1, 1},   {25, 79}};
   std::mt19937 random(20240611);
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   for (int run = 0; run < 20; ++run) {
     Screen screen;
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(run % 2 == 0);
-    testing::VtermScreen terminal;
+    Size size = kSizes[run % std::size(kSizes)];
+    testing::VtermScreen terminal(size.rows, size.columns);
+    renderer.Resize(size.rows, size.columns);
     screen.ClearScreen();
     for (int frame = 0; frame < 40; ++frame) {
+      if (frame % 10 == 9) {
+        size = kSizes[static_cast<std::size_t>(pick(0, std::size(kSizes) - 1))];
+        terminal.Resize(size.rows, size.columns);
+        renderer.Invalidate();
+        renderer.Resize(size.rows, size.columns);
+      }
       screen.SetCursorShape(CursorShape::kHidden);
       for (int op = pick(1, 12); op > 0; --op) {
         switch (pick(0, 5)) {
