@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "editor/editor.h"
 #include "program/shutdown.h"
@@ -21,14 +22,13 @@ namespace {
 // /dev/null or another terminal is not.
 bool IsConsole(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
-// The C locale's set is plain ASCII; any other that is not UTF-8 is taken
-// as an 8-bit set whose upper half Latin-1 stands for.
-Charset LocaleCharset() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  if (std::strcmp(codeset, "UTF-8") == 0) return Charset::kUtf8;
-  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
-  return Charset::kLatin1;
+// The locale the C library would take for LC_CTYPE, by its name.
+std::string_view CtypeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
 }
 
 // A terminal without cursor addressing, or one not named.
@@ -103,6 +103,21 @@ int Run(const ConsoleSetup& setup) {
 }
 
 }  // namespace
+
+// The C locale's set is plain ASCII; any other that is not UTF-8 is taken
+// as an 8-bit set whose upper half Latin-1 stands for. The locales that the
+// C library has built in are known by name: loading them costs more than
+// the rest of the start.
+Charset LocaleCharset() {
+  const std::string_view name = CtypeLocaleName();
+  if (name == "C" || name == "POSIX") return Charset::kAscii;
+  if (name == "C.UTF-8" || name == "C.utf8") return Charset::kUtf8;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "UTF-8") == 0) return Charset::kUtf8;
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
+  return Charset::kLatin1;
+}
 
 int StartProgram() {
   OpenMissingStandardDescriptors();
