@@ -146,7 +146,7 @@ void BM_MenuFirstFrame(benchmark::State& state) {
   DrawMenu(menu);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Renderer renderer(true, false);
+    Renderer renderer(Charset::kUtf8, false);
     renderer.set_raw(true);
     const std::string frame = renderer.Render(menu);
     bytes = frame.size();
@@ -161,7 +161,7 @@ BENCHMARK(BM_MenuFirstFrame);
 void ScreenChange(benchmark::State& state,
                   std::initializer_list<const Screen*> before,
                   const Screen& after) {
-  Renderer drawn(true, false);
+  Renderer drawn(Charset::kUtf8, false);
   drawn.set_raw(true);
   for (const Screen* screen : before) drawn.Render(*screen);
   std::size_t bytes = 0;
@@ -201,7 +201,7 @@ BENCHMARK(BM_FormBackToMenu);
 void BM_TypedKeyFrames(benchmark::State& state) {
   Screen screen;
   DrawMenu(screen);
-  Renderer renderer(true, false);
+  Renderer renderer(Charset::kUtf8, false);
   renderer.set_raw(true);
   renderer.Render(screen);
   std::size_t typed = 0, rubbed_out = 0;
