@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/key_commands.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/key_commands.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/keyboard.h"
 
 namespace boral {

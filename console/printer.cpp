@@ -1,14 +1,13 @@
 #include "console/printer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "console/wait.h"
+#include "system/ready.h"
 #include "errors/run_error.h"
 
 namespace boral {
@@ -54,35 +53,21 @@ void Printer::Open() {
   throw RunError(PrinterRunError(0));
 }
 
-// False when the printer took nothing in time. A termination signal ends
-// the wait at once.
-bool Printer::AwaitRoom() {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  for (;;) {
-    if (EndNoted()) throw EndRequested{};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalNoteFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) throw RunError(PrinterRunError(errno));
-    if (ready > 0 && fds[0].revents != 0) return true;
-  }
-}
-
+// A printer that takes nothing in time does not answer; a termination
+// signal ends the wait at once.
 void Printer::Print(std::string_view bytes) {
   if (fd_ < 0) Open();
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!AwaitRoom()) throw RunError(PrinterRunError(0));
-    } else {
-      throw RunError(PrinterRunError(n < 0 ? errno : -1));
-    }
+  SteadyClock clock;
+  switch (WriteAll(fd_, bytes, clock.Now() + timeout_, clock)) {
+    case Written::kAll:
+      return;
+    case Written::kEnding:
+      throw EndRequested{};
+    case Written::kTimedOut:
+      throw RunError(PrinterRunError(0));
+    case Written::kFailed:
+      // A write that took nothing at all is a fault of the device.
+      throw RunError(PrinterRunError(errno == 0 ? -1 : errno));
   }
 }
 

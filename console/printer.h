@@ -30,7 +30,6 @@ class Printer : public PrinterEcho {
 
  private:
   void Open();
-  bool AwaitRoom();
 
   std::vector<std::string> devices_;
   std::chrono::milliseconds timeout_;

@@ -1,7 +1,6 @@
 #include "console/tty.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,10 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/wait.h"
+#include "system/ready.h"
+#include "system/signal_note.h"
 
 namespace boral {
 namespace {
+
+// How long a terminal that takes no output holds up an ending.
+constexpr std::chrono::milliseconds kLastWords{300};
 
 // What the crash handler gives back: the live terminal's state, kept where
 // a signal handler may read it.
@@ -125,28 +128,21 @@ void Tty::set_restore_bytes(std::string bytes) {
 
 void Tty::Write(std::string_view bytes) {
   while (present() && !output_abandoned_ && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+    const bool ending = EndNoted();
+    if (ending && !last_words_until_) {
+      last_words_until_ = clock_.Now() + kLastWords;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!AwaitRoom()) output_abandoned_ = true;
-      continue;
+    switch (WriteAll(fd_, bytes, last_words_until_, clock_, !ending)) {
+      case Written::kAll:
+        return;
+      case Written::kEnding:
+        continue;  // the ending's own frame still has its while
+      case Written::kTimedOut:
+        output_abandoned_ = true;
+        return;
+      case Written::kFailed:
+        return;  // the terminal is gone
     }
-    return;  // the terminal is gone
-  }
-}
-
-// Waits until the terminal takes output again; false when a signal that
-// ends the run came first.
-bool Tty::AwaitRoom() {
-  for (;;) {
-    if (EndNoted()) return false;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalNoteFd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return true;
-    if (fds[0].revents != 0) return true;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/clock.h"
+
 namespace boral {
 
 struct TerminalSize {
@@ -57,7 +59,8 @@ class Tty {
 
   // Writes without looking at the result: the terminal may be gone. While
   // the terminal takes no output, waits for it or for a termination signal;
-  // after such a signal, output is given up for the rest of the run.
+  // after such a signal it has a short while more to take the ending's
+  // last frame, then output is given up for the rest of the run.
   void Write(std::string_view bytes);
 
   // For a crash handler: the restore bytes and the settings of the live
@@ -70,7 +73,6 @@ class Tty {
   virtual int SetAttributes(const termios& settings);
 
  private:
-  bool AwaitRoom();
   void NoteForCrash();
 
   int fd_;
@@ -78,6 +80,10 @@ class Tty {
   bool wanted_raw_ = false;
   bool keep_signals_ = false;
   bool output_abandoned_ = false;
+  // Once an ending is noted, output is given up when the terminal has
+  // taken nothing by then.
+  std::optional<Clock::TimePoint> last_words_until_;
+  SteadyClock clock_;
   termios saved_{};
   std::string restore_bytes_;
 };

@@ -1,29 +1,15 @@
-// The wait: every place the program blocks (a key, a pause, a terminal's
-// answer) polls here, on its input and on the signal notes together.
-// Signals only leave a note: their handlers write the signal's number into
-// a pipe that the wait watches beside the input, and the wait hands each to
-// its hooks, which also bring the screen up to date before it blocks.
+// The console's wait: every place where the console blocks (a key, a
+// pause, a terminal's answer) waits here, on its input and on the signal
+// note together, and hands each noted signal to its hooks, which also
+// bring the screen up to date before it blocks.
 #pragma once
 
 #include <optional>
-#include <vector>
 
-#include "console/clock.h"
+#include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
-
-// Installs the handlers (hang-up, termination, interrupt and quit sent by
-// another process, window size, stop and continue). Idempotent. False when
-// the pipe cannot be made: the program would then miss its signals.
-bool InstallSignalNotes();
-// The pipe's read end, or -1 before InstallSignalNotes.
-int SignalNoteFd();
-// The signals noted since the last call, in order.
-std::vector<int> TakeSignalNotes();
-// Whether a signal that ends the run (hang-up, termination, interrupt,
-// quit) has been noted, now or earlier. The note stays for the wait; other
-// notes waiting in the pipe are dropped.
-bool EndNoted();
 
 // What every wait does around itself.
 class WaitHooks {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/clock.h"
+#include "system/clock.h"
 
 namespace boral {
 namespace {
