@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every fuzz target in this folder (*_fuzz.cpp) against the program's
-# libraries (errors, files, console, editor), with libFuzzer and the address and
+# libraries (system, errors, files, console, editor), with libFuzzer and the address and
 # undefined-behaviour sanitizers, then runs each one for a bounded time. Not
 # part of the regular test run.
 #
@@ -26,7 +26,7 @@ mkdir -p "${out}/obj"
 # objects it needs (the program folder, with the entry point, stays out). A source that does not compile
 # is skipped with a warning: a target that needs it then fails to link.
 objects=()
-for source in "${root}"/errors/*.cpp "${root}"/files/*.cpp \
+for source in "${root}"/system/*.cpp "${root}"/errors/*.cpp "${root}"/files/*.cpp \
     "${root}"/console/*.cpp "${root}"/editor/*.cpp; do
   [[ -e "${source}" ]] || continue
   folder="$(basename "$(dirname "${source}")")"
