@@ -11,8 +11,13 @@
 namespace boral {
 namespace {
 
-// At the end, answers still due are waited for this long at most.
-constexpr std::chrono::milliseconds kAnswerTimeout{200};
+// At the end, answers still due are waited for until this long after the
+// questions went out: a slow link answers late, but a terminal that has
+// said nothing by then never will.
+constexpr std::chrono::seconds kAnswerTimeout{2};
+// After a termination signal, an answer still due is waited for this long
+// at most.
+constexpr std::chrono::milliseconds kAnswerTimeoutWhenEnding{500};
 
 // Asked with the first frame, answered in order. The cursor's shape is
 // asked so that it can be given back. Device attributes come last: every
@@ -27,22 +32,15 @@ constexpr std::string_view kQueries[] = {
 // (8), with the text it types (16). No releases: they would end nothing.
 constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // reports are written without checking
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 Console::Console(const ConsoleSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
+      standard_output_fd_(OpenStandardOutput()),
+      standard_outlet_(standard_output_fd_, clock),
       standard_output_(
-          [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }),
+          [this](std::string_view bytes) { standard_outlet_.Write(bytes); }),
       text_(screen_),
       tty_(setup.terminal_fd),
       renderer_(setup.charset, setup.linux_console),
@@ -66,6 +64,8 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
   if (keyboard_) keyboard_->set_watch(&commands_);
 }
 
+Console::~Console() { CloseStandardOutput(standard_output_fd_); }
+
 void Console::Start() {
   InstallSignalNotes();
   tty_.set_keep_signals(!setup_.stdin_console);
@@ -86,7 +86,14 @@ void Console::CheckSize() {
 }
 
 void Console::Present() {
-  if (drawn()) tty_.Write(renderer_.Render(screen_));
+  if (drawn()) Send(renderer_.Render(screen_));
+}
+
+// The start-up questions go out with the first frame: their time is noted.
+void Console::Send(const std::string& bytes) {
+  const bool asking = renderer_.asking();
+  tty_.Write(bytes);
+  if (asking && !renderer_.asking()) asked_at_ = clock_.Now();
 }
 
 void Console::Suspend() {
@@ -154,10 +161,14 @@ void Console::End() {
   standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
-  if (drawn()) tty_.Write(renderer_.Finish(screen_));
-  if (keyboard_ && !renderer_.asking()) {
+  if (drawn()) Send(renderer_.Finish(screen_));
+  if (keyboard_ && asked_at_) {
+    Clock::TimePoint deadline = *asked_at_ + kAnswerTimeout;
+    if (EndNoted()) {
+      deadline = std::min(deadline, clock_.Now() + kAnswerTimeoutWhenEnding);
+    }
     try {
-      keyboard_->SettleReplies(kAnswerTimeout);
+      keyboard_->SettleReplies(deadline);
     } catch (const EndRequested&) {
       // Asked to end again, or the terminal went: no answer to wait for.
     }
@@ -174,12 +185,11 @@ void Console::Pause(std::int32_t seconds) {
 void Console::WriteToStandardOutput(std::string_view bytes) {
   if (setup_.stdout_console && !setup_.plain) {
     if (tty_.present()) {
-      tty_.Write(
-          renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
+      Send(renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
     }
   } else {
     standard_output_.Flush();
-    WriteAll(STDOUT_FILENO, bytes);
+    standard_outlet_.Write(bytes);
   }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "system/clock.h"
@@ -16,6 +18,7 @@
 #include "console/text_output.h"
 #include "console/tty.h"
 #include "console/wait.h"
+#include "system/outlet.h"
 
 namespace boral {
 
@@ -35,6 +38,9 @@ struct ConsoleSetup {
 class Console : public WaitHooks, public CommandServices, public ReplyHandler {
  public:
   Console(const ConsoleSetup& setup, Clock& clock);
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Console start: raw mode and the terminal's size and cursor shape;
   // nothing visible changes.
@@ -80,6 +86,7 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   bool drawn() const { return tty_.present() && !setup_.plain; }
   // Sends the renderer's bytes for the next frame.
   void Present();
+  void Send(const std::string& bytes);
   void Suspend();
   void Resume();
   // The terminal answered the kitty keyboard query: every key going down
@@ -89,6 +96,9 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
 
   ConsoleSetup setup_;
   Clock& clock_;
+  // Standard output, written without blocking where a reader may stall.
+  int standard_output_fd_;
+  Outlet standard_outlet_;
   Screen screen_;
   LineWriter standard_output_;  // used when standard output is redirected
   TextOutput text_;
@@ -98,6 +108,8 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   Printer printer_;
   bool printer_echo_ = false;
   bool kitty_keyboard_ = false;         // the terminal has the kitty protocol
+  // When the start-up questions went out; none: they did not.
+  std::optional<Clock::TimePoint> asked_at_;
   std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;

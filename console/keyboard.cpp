@@ -1,6 +1,7 @@
 #include "console/keyboard.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +82,10 @@ bool Keyboard::KeyWaiting() {
   return head_ < queue_.size();
 }
 
+// A termination signal is looked at before every key: keys that keep
+// coming never leave the wait time to see it.
 Keystroke Keyboard::NextKey() {
+  if (EndNoted()) throw EndRequested{};
   while (!KeyWaiting()) WaitForKey();
   const Keystroke key = queue_[head_++];
   if (head_ == queue_.size()) DiscardQueue();
@@ -133,12 +137,14 @@ void Keyboard::ExpectReplies(bool probe) {
   if (probe) decoder_.ProbeCharset();
 }
 
-void Keyboard::SettleReplies(std::chrono::milliseconds timeout) {
-  const Clock::TimePoint deadline = clock_.Now() + timeout;
+void Keyboard::SettleReplies(Clock::TimePoint deadline) {
   ReadAvailable();
+  if (!replies_due_) return;
   while (replies_due_ && WaitReadable(fd_, deadline, hooks_, clock_)) {
     ReadAvailable();
   }
+  // What came with the answers, or an answer cut short, goes too.
+  tcflush(fd_, TCIFLUSH);
 }
 
 StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)
@@ -160,6 +166,7 @@ unsigned char StandardInputKeys::ReadByte() {
 }
 
 Keystroke StandardInputKeys::NextKey() {
+  if (EndNoted()) throw EndRequested{};
   unsigned char byte = ReadByte();
   // The LF of a CR LF: the CR has ended the line already.
   if (after_cr_ && byte == '\n') byte = ReadByte();

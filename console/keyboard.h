@@ -60,9 +60,10 @@ class Keyboard : public KeySource, public InputWatch {
   // Queries went out, device attributes last: their answers are due, with
   // the character-set probe's cursor report first when `probe`.
   void ExpectReplies(bool probe);
-  // Waits at most `timeout` for the answers still due, so that none is left
+  // Waits until `deadline` at most for the answers still due, then, if one
+  // was due, discards everything the terminal sent: no answer may be left
   // for the next program to read as typing.
-  void SettleReplies(std::chrono::milliseconds timeout);
+  void SettleReplies(Clock::TimePoint deadline);
 
  private:
   void ReadAvailable();

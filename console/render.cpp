@@ -220,6 +220,8 @@ std::string RestoreBytes(int start_shape, bool linux_console) {
 }  // namespace
 
 constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
+// The terminal's own colours from the cursor to the end of the screen.
+constexpr std::string_view kDefaultColoursBelow = "\x1b[0m\x1b[J";
 
 Renderer::Renderer(Charset charset, bool linux_console)
     : charset_(charset),
@@ -716,16 +718,47 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
                                    std::string_view bytes) {
   std::string out = Render(screen);
   // Later output through goes on where the earlier one stopped.
-  if (cleared_ && !wrote_through_) MoveToScreenCell(out, at);
+  if (cleared_ && !wrote_through_) {
+    MoveToScreenCell(out, at);
+    through_row_ = cursor_row_;
+    through_column_ = cursor_column_;
+  }
   out += bytes;
+  FollowThrough(bytes);
   cursor_row_ = 0;
   wrote_through_ = true;
   if (!bytes.empty()) through_at_line_start_ = bytes.back() == '\n';
   return out;
 }
 
-// The shell's prompt starts at column 1 below all that the program drew,
-// scrolling the terminal when that row is past its last.
+// Where output through leaves the terminal's cursor, and whether it
+// scrolled the terminal, as far as plain text and line ends tell.
+void Renderer::FollowThrough(std::string_view bytes) {
+  if (through_row_ == 0) return;  // where it started is not known
+  const int last_row = std::max(rows_, view_.rows);
+  const int last_column = columns_ > 0 ? columns_ : kScreenColumns;
+  for (const char byte : bytes) {
+    if (byte == '\r') {
+      through_column_ = 1;
+    } else if (byte == '\n' || through_column_ > last_column) {
+      if (byte != '\n') through_column_ = 1;
+      if (through_row_ == last_row) {
+        through_scrolled_ = true;
+      } else {
+        ++through_row_;
+      }
+      if (byte != '\n') ++through_column_;
+    } else {
+      ++through_column_;
+    }
+    through_lowest_ = std::max(through_lowest_, through_row_);
+  }
+}
+
+// The program's end: the last frame, then the shell's prompt at column 1
+// below all that the program drew, scrolling the terminal when that row is
+// past its last. The blank rows from there down get the terminal's own
+// colours back, so that the shell's lines do not sit in the screen's.
 std::string Renderer::Finish(const Screen& screen) {
   // Release shows the cursor right after: hiding it for the last frame
   // would only make it blink.
@@ -733,7 +766,11 @@ std::string Renderer::Finish(const Screen& screen) {
   std::string out = Render(screen);
   finishing_ = false;
   if (wrote_through_) {
-    if (!through_at_line_start_) out += "\r\n";
+    if (!through_at_line_start_) {
+      out += "\r\n";
+      FollowThrough("\r\n");
+    }
+    FinishAfterThrough(out, screen);
     return out;
   }
   if (!cleared_) return out;
@@ -741,12 +778,56 @@ std::string Renderer::Finish(const Screen& screen) {
   const int last_row = std::max(rows_, view_.rows);
   if (below <= last_row) {
     MoveTo(out, below, 1);
+    out += kDefaultColoursBelow;
   } else {
     MoveTo(out, last_row, 1);
-    out += "\r\n";
+    out += "\x1b[0m\r\n";
     cursor_row_ = 0;
   }
+  sgr_ = -1;
   return out;
+}
+
+// After a report or "*Break*" the screen is not drawn again, but the key
+// row still goes off, and the rows below the last words get the terminal's
+// colours. Only where output through has not scrolled the terminal are
+// its rows known.
+void Renderer::FinishAfterThrough(std::string& out, const Screen& screen) {
+  if (!cleared_) return;  // nothing drawn: the terminal's rows are its own
+  if (through_row_ == 0 || through_scrolled_) {
+    out += "\x1b[0m\x1b[K";
+    return;
+  }
+  const int key_row = kKeyRow - view_.top;
+  if (key_row > through_lowest_ && key_row <= view_.rows &&
+      !RowMatches(screen, key_row)) {
+    out += "\x1b" "7";
+    cursor_row_ = 0;
+    sgr_ = -1;
+    DrawCells(out, screen, key_row, 1, view_.columns);
+    out += "\x1b" "8";
+    sgr_ = -1;
+  }
+  for (int row = through_row_; row <= view_.rows; ++row) {
+    for (int column = 1; column <= view_.columns; ++column) {
+      if (!LookAlike(shown_[row - 1][column - 1],
+                     Cell{' ', kStartAttribute})) {
+        out += "\x1b[0m\x1b[K";
+        return;
+      }
+    }
+  }
+  out += kDefaultColoursBelow;
+}
+
+// Whether terminal row `row` shows what the screen holds there.
+bool Renderer::RowMatches(const Screen& screen, int row) const {
+  for (int column = 1; column <= view_.columns; ++column) {
+    if (!LookAlike(shown_[row - 1][column - 1], At(screen, row, column))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Renderer::MoveToScreenCell(std::string& out, ScreenPosition at) {

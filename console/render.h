@@ -111,6 +111,9 @@ class Renderer {
   // To the terminal cell that shows screen cell `at`.
   void MoveToScreenCell(std::string& out, ScreenPosition at);
   int RowBelowDrawing(const Screen& screen) const;
+  void FollowThrough(std::string_view bytes);
+  void FinishAfterThrough(std::string& out, const Screen& screen);
+  bool RowMatches(const Screen& screen, int row) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void SetBackground(std::string& out, int background);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
@@ -144,6 +147,12 @@ class Renderer {
   bool wrote_through_ = false;
   bool finishing_ = false;              // the frame of Finish
   bool through_at_line_start_ = false;  // the last output through ended a line
+  // The terminal cell that output through has reached (0: not known), the
+  // lowest row it wrote on, and whether it scrolled the terminal.
+  int through_row_ = 0;
+  int through_column_ = 0;
+  int through_lowest_ = 0;
+  bool through_scrolled_ = false;
   int rows_ = 0;                        // the terminal's size, 0 unknown
   int columns_ = 0;
   View view_;

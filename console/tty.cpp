@@ -9,14 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/ready.h"
-#include "system/signal_note.h"
 
 namespace boral {
 namespace {
-
-// How long a terminal that takes no output holds up an ending.
-constexpr std::chrono::milliseconds kLastWords{300};
 
 // What the crash handler gives back: the live terminal's state, kept where
 // a signal handler may read it.
@@ -43,7 +38,7 @@ class TtouBlocked {
 
 }  // namespace
 
-Tty::Tty(int fd) : fd_(fd) {
+Tty::Tty(int fd) : fd_(fd), outlet_(fd, clock_) {
   if (!present()) return;
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -127,23 +122,7 @@ void Tty::set_restore_bytes(std::string bytes) {
 }
 
 void Tty::Write(std::string_view bytes) {
-  while (present() && !output_abandoned_ && !bytes.empty()) {
-    const bool ending = EndNoted();
-    if (ending && !last_words_until_) {
-      last_words_until_ = clock_.Now() + kLastWords;
-    }
-    switch (WriteAll(fd_, bytes, last_words_until_, clock_, !ending)) {
-      case Written::kAll:
-        return;
-      case Written::kEnding:
-        continue;  // the ending's own frame still has its while
-      case Written::kTimedOut:
-        output_abandoned_ = true;
-        return;
-      case Written::kFailed:
-        return;  // the terminal is gone
-    }
-  }
+  if (present()) outlet_.Write(bytes);
 }
 
 void Tty::NoteForCrash() {

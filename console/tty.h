@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "system/clock.h"
+#include "system/outlet.h"
 
 namespace boral {
 
@@ -79,11 +80,8 @@ class Tty {
   bool raw_ = false;
   bool wanted_raw_ = false;
   bool keep_signals_ = false;
-  bool output_abandoned_ = false;
-  // Once an ending is noted, output is given up when the terminal has
-  // taken nothing by then.
-  std::optional<Clock::TimePoint> last_words_until_;
   SteadyClock clock_;
+  Outlet outlet_;
   termios saved_{};
   std::string restore_bytes_;
 };

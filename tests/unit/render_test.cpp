@@ -269,8 +269,49 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   screen.SetCursorShape(CursorShape::kHidden);
   screen.PutChar('d', true);
   screen.PutChar('\r', true);
-  EXPECT_EQ(renderer.Finish(screen), "d\n\r");
+  EXPECT_EQ(renderer.Finish(screen), "d\n\r\x1b[0m\x1b[J");
   EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[0 q\x1b[?25h");
+}
+
+// After a normal end as after a report and the key prompt: the key row is
+// off, what the program wrote stays, and the rows from the shell's prompt
+// down are in the terminal's own colours.
+TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
+  const std::string_view kReport =
+      "\r\nDisk full in module SETUP    at address 0003:0015\r\n"
+      "\r\nHit any key to return to system";
+  for (const bool report : {false, true}) {
+    SCOPED_TRACE(report ? "after a report" : "normal end");
+    Screen screen;
+    WaitingForAChoice(screen);
+    screen.ToggleKeyRow();
+    Renderer renderer(Charset::kUtf8, false);
+    renderer.set_raw(true);
+    renderer.Resize(kScreenRows, kScreenColumns);
+    testing::VtermScreen terminal;
+    terminal.Feed(renderer.Render(screen));
+    ASSERT_EQ(terminal.RowText(kKeyRow).substr(0, 3), U"1  ");
+    screen.SetCursorShape(CursorShape::kHidden);
+    if (report) {
+      terminal.Feed(
+          renderer.WriteThrough(screen, screen.display_cursor(), kReport));
+      terminal.Feed(renderer.WriteThrough(screen, {}, "\r\n"));
+    }
+    screen.ToggleKeyRow();
+    terminal.Feed(renderer.Finish(screen));
+    terminal.Feed(renderer.Release());
+    EXPECT_EQ(terminal.RowText(kKeyRow), std::u32string(kScreenColumns, U' '));
+    EXPECT_EQ(terminal.RowText(15).substr(2, 7), U"Select:");
+    const int prompt_row = report ? 19 : 16;
+    EXPECT_EQ(terminal.CursorRow(), prompt_row);
+    if (report) {
+      EXPECT_EQ(terminal.RowText(16).substr(0, 9), U"Disk full");
+      EXPECT_EQ(terminal.RowText(18).substr(0, 7), U"Hit any");
+    }
+    for (int row = 1; row <= kScreenRows; ++row) {
+      EXPECT_EQ(terminal.DefaultBackground(row), row >= prompt_row) << row;
+    }
+  }
 }
 
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {

@@ -1,0 +1,46 @@
+// A descriptor the program writes to that may stop taking output: the
+// terminal, a standard output that is a pipe or a terminal. It is written
+// without blocking, and a stall waits through the one wait, so that an
+// ending always gets through; once an ending is noted, output that does
+// not go out within a short while is given up for the rest of the run.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "system/clock.h"
+
+namespace boral {
+
+class Outlet {
+ public:
+  // How long a stalled reader holds up an ending.
+  static constexpr std::chrono::milliseconds kLastWords{300};
+
+  // `fd` must not block (or never stall: a regular file); -1 writes nothing.
+  Outlet(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
+
+  // Writes without looking at the result: the reader may be gone.
+  void Write(std::string_view bytes);
+  bool abandoned() const { return abandoned_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  Clock& clock_;
+  bool abandoned_ = false;
+  std::optional<Clock::TimePoint> last_words_until_;
+};
+
+// Standard output as the program's own non-blocking descriptor, so that a
+// reader that stops reading cannot hold the program: a pipe, FIFO or
+// terminal is opened again through /proc (the same file, checked by its
+// device and inode) with O_NONBLOCK, which leaves the flags of the
+// description the caller shares alone. Anything else (a file, a socket, or
+// where the open fails) is standard output itself. Close with
+// CloseStandardOutput.
+int OpenStandardOutput();
+void CloseStandardOutput(int fd);
+
+}  // namespace boral
