@@ -86,13 +86,14 @@ void Console::CheckSize() {
 }
 
 void Console::Present() {
-  if (drawn()) Send(renderer_.Render(screen_));
+  if (drawn() && !finished_) Send([&] { return renderer_.Render(screen_); });
 }
 
 // The start-up questions go out with the first frame: their time is noted.
-void Console::Send(const std::string& bytes) {
+template <typename Frame>
+void Console::Send(Frame frame) {
   const bool asking = renderer_.asking();
-  tty_.Write(bytes);
+  tty_.Write(frame());
   if (asking && !renderer_.asking()) asked_at_ = clock_.Now();
 }
 
@@ -161,7 +162,9 @@ void Console::End() {
   standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
-  if (drawn()) Send(renderer_.Finish(screen_));
+  if (drawn()) Send([&] { return renderer_.Finish(screen_); });
+  // The last frame stands: waits from here on draw nothing.
+  finished_ = true;
   if (keyboard_ && asked_at_) {
     Clock::TimePoint deadline = *asked_at_ + kAnswerTimeout;
     if (EndNoted()) {
@@ -185,7 +188,9 @@ void Console::Pause(std::int32_t seconds) {
 void Console::WriteToStandardOutput(std::string_view bytes) {
   if (setup_.stdout_console && !setup_.plain) {
     if (tty_.present()) {
-      Send(renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
+      Send([&] {
+        return renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes);
+      });
     }
   } else {
     standard_output_.Flush();

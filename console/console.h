@@ -86,7 +86,9 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   bool drawn() const { return tty_.present() && !setup_.plain; }
   // Sends the renderer's bytes for the next frame.
   void Present();
-  void Send(const std::string& bytes);
+  // Writes the renderer's bytes that `frame` makes.
+  template <typename Frame>
+  void Send(Frame frame);
   void Suspend();
   void Resume();
   // The terminal answered the kitty keyboard query: every key going down
@@ -110,6 +112,7 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   bool kitty_keyboard_ = false;         // the terminal has the kitty protocol
   // When the start-up questions went out; none: they did not.
   std::optional<Clock::TimePoint> asked_at_;
+  bool finished_ = false;  // the last frame went out
   std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;
