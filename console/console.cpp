@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +38,8 @@ constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
 Console::Console(const ConsoleSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
-      standard_output_fd_(OpenStandardOutput()),
+      standard_output_fd_(OpenOwnDescription(STDOUT_FILENO, O_WRONLY)),
+      standard_input_fd_(OpenOwnDescription(STDIN_FILENO, O_RDONLY)),
       standard_outlet_(standard_output_fd_, clock),
       standard_output_(
           [this](std::string_view bytes) { standard_outlet_.Write(bytes); }),
@@ -48,11 +50,12 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
       keyboard_(
           setup.stdin_console
               ? std::make_unique<Keyboard>(
-                    STDIN_FILENO, setup.charset == Charset::kUtf8, *this, clock)
+                    standard_input_fd_, setup.charset == Charset::kUtf8, *this,
+                    clock)
               : nullptr),
       stdin_keys_(setup.stdin_console ? nullptr
                                       : std::make_unique<StandardInputKeys>(
-                                            STDIN_FILENO, *this, clock)),
+                                            standard_input_fd_, *this, clock)),
       no_input_(*this, clock),
       keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
                       : stdin_keys_.get()),
@@ -64,7 +67,10 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
   if (keyboard_) keyboard_->set_watch(&commands_);
 }
 
-Console::~Console() { CloseStandardOutput(standard_output_fd_); }
+Console::~Console() {
+  CloseOwnDescription(standard_output_fd_, STDOUT_FILENO);
+  CloseOwnDescription(standard_input_fd_, STDIN_FILENO);
+}
 
 void Console::Start() {
   InstallSignalNotes();

@@ -98,8 +98,10 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
 
   ConsoleSetup setup_;
   Clock& clock_;
-  // Standard output, written without blocking where a reader may stall.
+  // Standard output and input, without blocking where the other end may
+  // stall.
   int standard_output_fd_;
+  int standard_input_fd_;
   Outlet standard_outlet_;
   Screen screen_;
   LineWriter standard_output_;  // used when standard output is redirected

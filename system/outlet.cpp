@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "system/ready.h"
 #include "system/signal_note.h"
 
@@ -29,26 +31,25 @@ void Outlet::Write(std::string_view bytes) {
   }
 }
 
-int OpenStandardOutput() {
+int OpenOwnDescription(int fd, int access) {
   struct stat before {};
-  if (fstat(STDOUT_FILENO, &before) != 0) return STDOUT_FILENO;
-  if (!S_ISFIFO(before.st_mode) && !S_ISCHR(before.st_mode)) {
-    return STDOUT_FILENO;
-  }
-  const int fd = open("/proc/self/fd/1",
-                      O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return STDOUT_FILENO;
+  if (fstat(fd, &before) != 0) return fd;
+  if (!S_ISFIFO(before.st_mode) && !S_ISCHR(before.st_mode)) return fd;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own =
+      open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return fd;
   struct stat after {};
-  if (fstat(fd, &after) != 0 || after.st_dev != before.st_dev ||
+  if (fstat(own, &after) != 0 || after.st_dev != before.st_dev ||
       after.st_ino != before.st_ino || after.st_rdev != before.st_rdev) {
-    close(fd);
-    return STDOUT_FILENO;
+    close(own);
+    return fd;
   }
-  return fd;
+  return own;
 }
 
-void CloseStandardOutput(int fd) {
-  if (fd > STDERR_FILENO) close(fd);
+void CloseOwnDescription(int own, int fd) {
+  if (own != fd && own >= 0) close(own);
 }
 
 }  // namespace boral

@@ -33,14 +33,15 @@ class Outlet {
   std::optional<Clock::TimePoint> last_words_until_;
 };
 
-// Standard output as the program's own non-blocking descriptor, so that a
-// reader that stops reading cannot hold the program: a pipe, FIFO or
-// terminal is opened again through /proc (the same file, checked by its
-// device and inode) with O_NONBLOCK, which leaves the flags of the
-// description the caller shares alone. Anything else (a file, a socket, or
-// where the open fails) is standard output itself. Close with
-// CloseStandardOutput.
-int OpenStandardOutput();
-void CloseStandardOutput(int fd);
+// Standard input or output (`fd`) as the program's own non-blocking
+// descriptor, so that a reader or writer at the other end cannot hold the
+// program: a pipe, FIFO or terminal is opened again through /proc (the same
+// file, checked by its device and inode) with O_NONBLOCK, which leaves the
+// flags of the description the caller shares alone. Anything else (a file,
+// whose offset the caller shares; a socket; or where the open fails) is
+// `fd` itself. `access` is O_RDONLY or O_WRONLY.
+int OpenOwnDescription(int fd, int access);
+// Closes what OpenOwnDescription opened, if it opened anything.
+void CloseOwnDescription(int own, int fd);
 
 }  // namespace boral
