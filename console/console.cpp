@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "errors/run_error.h"
+#include "system/ready.h"
 
 namespace boral {
 namespace {
@@ -202,6 +203,10 @@ void Console::WriteToStandardOutput(std::string_view bytes) {
     standard_output_.Flush();
     standard_outlet_.Write(bytes);
   }
+}
+
+void Console::Delay(std::chrono::milliseconds length) {
+  AwaitReady(-1, 0, clock_.Now() + length, clock_);
 }
 
 void Console::TakeOneKey() {

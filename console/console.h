@@ -70,6 +70,8 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   void WriteToStandardOutput(std::string_view bytes);
   // Waits for one key and takes it, after discarding those waiting.
   void TakeOneKey();
+  // Waits `length`, or until a termination signal arrives.
+  void Delay(std::chrono::milliseconds length);
 
   void BeforeWait() override;
   void OnSignal(int signal_number) override;

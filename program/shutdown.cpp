@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace boral {
 namespace {
@@ -70,7 +69,7 @@ void CloseChannels(Ending& ending, Console& console, ChannelTable& channels,
 
 void KeyPrompt(Console& console) {
   Guarded([&] { console.WriteToStandardOutput(kKeyPrompt); });
-  std::this_thread::sleep_for(kKeyPromptDelay);
+  Guarded([&] { console.Delay(kKeyPromptDelay); });
   // The terminal may go away or a signal end the wait: end all the same.
   Guarded([&] { console.TakeOneKey(); });
   Guarded([&] { console.WriteToStandardOutput("\r\n"); });
