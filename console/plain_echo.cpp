@@ -15,9 +15,15 @@ std::string PlainEcho::Show(std::string_view line, std::size_t position) {
       shown_.begin(), shown_.end(), line.begin(), line.end());
   const auto first = static_cast<std::size_t>(old_end - shown_.begin());
   if (old_end != shown_.end() || new_end != line.end()) {
+    // Of a line that kept its length only the changed bytes are written;
+    // otherwise the rest has moved.
+    std::size_t end = line.size();
+    if (shown_.size() == line.size()) {
+      while (end > first && shown_[end - 1] == line[end - 1]) --end;
+    }
     MoveTo(out, first);
-    AppendGlyphs(out, line.substr(first));
-    cursor_ = line.size();
+    AppendGlyphs(out, line.substr(first, end - first));
+    cursor_ = end;
     if (shown_.size() > line.size()) {
       out.append(shown_.size() - line.size(), ' ');
       cursor_ = shown_.size();
