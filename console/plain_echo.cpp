@@ -11,8 +11,8 @@ void PlainEcho::Start() {
 
 std::string PlainEcho::Show(std::string_view line, std::size_t position) {
   std::string out;
-  const auto [old_end, new_end] = std::mismatch(
-      shown_.begin(), shown_.end(), line.begin(), line.end());
+  const auto [old_end, new_end] =
+      std::mismatch(shown_.begin(), shown_.end(), line.begin(), line.end());
   const auto first = static_cast<std::size_t>(old_end - shown_.begin());
   if (old_end != shown_.end() || new_end != line.end()) {
     // Of a line that kept its length only the changed bytes are written;
@@ -39,7 +39,8 @@ void PlainEcho::MoveTo(std::string& out, std::size_t index) {
   if (index < cursor_) {
     out.append(cursor_ - index, '\b');
   } else {
-    AppendGlyphs(out, std::string_view(shown_).substr(cursor_, index - cursor_));
+    AppendGlyphs(out,
+                 std::string_view(shown_).substr(cursor_, index - cursor_));
   }
   cursor_ = index;
 }

@@ -49,8 +49,8 @@ TEST_F(JobControlTest, CtrlZStopsTheJobAndFgBringsTheLineBack) {
     bool kitty;
     std::string_view ctrl_z;
   };
-  for (const Case& c : {Case{"legacy", false, "\x1a"},
-                        Case{"kitty", true, "\x1b[122;5u"}}) {
+  for (const Case& c :
+       {Case{"legacy", false, "\x1a"}, Case{"kitty", true, "\x1b[122;5u"}}) {
     SCOPED_TRACE(c.name);
     PtySession& s = StartShell(c.kitty);
     RunFromShell(BORAL_SETUP_BINARY);
@@ -102,7 +102,9 @@ TEST_F(JobControlTest, WithoutJobControlCtrlZTypesItsGlyph) {
     SCOPED_TRACE("a session of its own");
     PtySession& s = Start();
     TypeAndWait("\x1a", 15, 10, U"\u2192");
-    s.Send("\x7f" "d\r");
+    s.Send(
+        "\x7f"
+        "d\r");
     ExpectCleanExit();
   }
   {
@@ -111,7 +113,9 @@ TEST_F(JobControlTest, WithoutJobControlCtrlZTypesItsGlyph) {
     RunFromShell(std::string("sh -c \"trap '' TSTP; exec ") +
                  BORAL_SETUP_BINARY + "\"");
     TypeAndWait("\x1a", 15, 10, U"\u2192");
-    s.Send("\x7f" "d\r");
+    s.Send(
+        "\x7f"
+        "d\r");
     ASSERT_TRUE(AtPrompt()) << s.ScreenDump();
     LeaveShell();
   }

@@ -43,35 +43,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {"abcd", 3, "bc"},
                   {"abcd", 0, "\b\b\b"}}},
         EchoCase{"InsertInTheMiddle",
-                 {{"abcd", 4, "abcd"}, {"abcd", 2, "\b\b"},
+                 {{"abcd", 4, "abcd"},
+                  {"abcd", 2, "\b\b"},
                   {"abXcd", 3, "Xcd\b\b"}}},
         EchoCase{"DeleteUnderTheCursor",
-                 {{"abcd", 4, "abcd"}, {"abcd", 1, "\b\b\b"},
+                 {{"abcd", 4, "abcd"},
+                  {"abcd", 1, "\b\b\b"},
                   {"acd", 1, "cd \b\b\b"}}},
-        EchoCase{"OvertypeBehindTheCursor",
-                 {{"abcd", 4, "abcd"}, {"abcd", 0, "\b\b\b\b"},
-                  {"xbcd", 1, "x"}}},
-        EchoCase{"EraseTheLine",
-                 {{"abc", 3, "abc"}, {"", 0, "\b\b\b   \b\b\b"},
-                  {"z", 1, "z"}}},
+        EchoCase{
+            "OvertypeBehindTheCursor",
+            {{"abcd", 4, "abcd"}, {"abcd", 0, "\b\b\b\b"}, {"xbcd", 1, "x"}}},
+        EchoCase{
+            "EraseTheLine",
+            {{"abc", 3, "abc"}, {"", 0, "\b\b\b   \b\b\b"}, {"z", 1, "z"}}},
         EchoCase{"EraseToTheEndFromTheMiddle",
-                 {{"abcd", 4, "abcd"}, {"abcd", 1, "\b\b\b"},
+                 {{"abcd", 4, "abcd"},
+                  {"abcd", 1, "\b\b\b"},
                   {"a", 1, "   \b\b\b"}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A PC byte goes out as the terminal's own character; a typed control
 // byte as its glyph, never as a control.
 TEST(PlainEchoCharsetTest, GlyphsInTheTerminalsSet) {
-  const std::string line = "J\x82" "a\x01";  // J, e acute, a, smiling face
+  const std::string line =
+      "J\x82"
+      "a\x01";  // J, e acute, a, smiling face
   struct Case {
     Charset charset;
     std::string shown;
     std::string e_acute;
   };
-  for (const Case& c :
-       {Case{Charset::kUtf8, "J\xc3\xa9" "a\xe2\x98\xba", "\xc3\xa9"},
-        Case{Charset::kLatin1, "J\xe9" "a@", "\xe9"},
-        Case{Charset::kAscii, "Jea@", "e"}}) {
+  for (const Case& c : {Case{Charset::kUtf8,
+                             "J\xc3\xa9"
+                             "a\xe2\x98\xba",
+                             "\xc3\xa9"},
+                        Case{Charset::kLatin1,
+                             "J\xe9"
+                             "a@",
+                             "\xe9"},
+                        Case{Charset::kAscii, "Jea@", "e"}}) {
     PlainEcho echo(c.charset);
     echo.Start();
     EXPECT_EQ(echo.Show(line, line.size()), c.shown);
