@@ -65,7 +65,14 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
   if (keyboard_) keyboard_->set_reply_handler(this);
   if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
+  if (setup.stdout_console && setup.plain) {
+    // The transcript goes to the terminal: in its own set, with the typing
+    // that its raw mode no longer echoes.
+    standard_output_.set_terminal_charset(setup.charset);
+    text_.EchoTyping(setup.charset);
+  }
   if (keyboard_) keyboard_->set_watch(&commands_);
+  if (keyboard_) keyboard_->set_stop_key(setup.job_control);
 }
 
 Console::~Console() {

@@ -33,6 +33,9 @@ struct ConsoleSetup {
   // No cursor addressing: the terminal gets the plain transcript that a
   // redirected standard output gets, while its keys are still read.
   bool plain = false;
+  // Started as a job of an interactive shell, which takes the terminal
+  // back when the job stops: Ctrl+Z stops the job instead of typing.
+  bool job_control = false;
 };
 
 class Console : public WaitHooks, public CommandServices, public ReplyHandler {

@@ -1,5 +1,6 @@
 #include "console/keyboard.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,6 +43,13 @@ void Keyboard::ReadAvailable() {
 // Each key going down passes the watch, which may keep it from the queue.
 void Keyboard::Admit(std::vector<Keystroke>& fresh) {
   for (const Keystroke& key : fresh) {
+    if (stop_key_ && key == CharKey(26)) {
+      // The whole job gets the signal, as from the terminal: a pipeline's
+      // other members stop too, and the shell sees the job stopped. Ours
+      // is served at the next wait, where the terminal is given back.
+      kill(0, SIGTSTP);
+      continue;
+    }
     ++keys_down_;
     const bool passes = watch_ ? watch_->Watch(key) : key.key != Key::kModifier;
     if (passes) queue_.push_back(key);

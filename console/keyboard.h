@@ -45,6 +45,9 @@ class Keyboard : public KeySource, public InputWatch {
   // Keys going down pass `watch` before the queue. Without one, keys that
   // type nothing (Shift alone...) are dropped all the same.
   void set_watch(KeyCommands* watch) { watch_ = watch; }
+  // Ctrl+Z stops the job as the terminal's own line handling would, and
+  // never reaches the queue.
+  void set_stop_key(bool on) { stop_key_ = on; }
   // Takes what the terminal has sent so far, without waiting.
   void TakeAvailable() { ReadAvailable(); }
   // With kitty's flags pushed, "CSI P" is F1.
@@ -85,6 +88,7 @@ class Keyboard : public KeySource, public InputWatch {
   bool replies_due_ = false;
   std::size_t typed_ahead_ = 0;
   KeyCommands* watch_ = nullptr;
+  bool stop_key_ = false;
   std::uint64_t keys_down_ = 0;
 };
 

@@ -43,6 +43,7 @@ std::string LineInput::EditLine() {
     screen_.PlaceCursor({after.row, after.column - 1});
   }
   start_ = screen_.CursorPosition();
+  if (out_.echoes_typing()) out_.StartTyping();
   scrolls_seen_ = screen_.scrolls();
   screen_.SetCursorShape(CursorShape::kHidden);
   for (;;) {
@@ -103,6 +104,9 @@ void LineInput::FollowScroll() {
 }
 
 void LineInput::Draw(const EditEffect& effect) {
+  if (out_.echoes_typing()) {
+    out_.ShowTyping(state_.line, state_.position, effect.bell);
+  }
   if (effect.bell) screen_.Beep();
   if (!show_cursor_) return;  // nobody sees the echo: the cursor stays put
   if (effect.first_changed != EditEffect::npos) {
@@ -148,7 +152,8 @@ void LineInput::EndLine(std::size_t enter_position) {
   }
   screen_.SetCursorShape(CursorShape::kHidden);
   if (out_.redirected()) {
-    WriteOut(state_.line);
+    // Where typing was shown as typed, the line is there already.
+    if (!out_.echoes_typing()) WriteOut(state_.line);
     out_.PutChar('\r');
     if (show_cursor_) out_.Echo('\r');
   } else {

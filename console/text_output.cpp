@@ -14,7 +14,11 @@ void LineWriter::Put(std::uint8_t byte) {
     Flush();
     return;
   }
-  line_ += static_cast<char>(byte);
+  if (charset_ && byte >= 127) {
+    AppendGlyph(line_, byte, *charset_);
+  } else {
+    line_ += static_cast<char>(byte);
+  }
   if (byte == 9) {
     do ++column_;
     while (!IsTabStop(column_));
@@ -29,6 +33,12 @@ void LineWriter::Flush() {
   if (line_.empty()) return;
   write_(line_);
   line_.clear();
+}
+
+void TextOutput::ShowTyping(std::string_view line, std::size_t position,
+                            bool bell) {
+  if (bell) writer_->PutForTerminal("\a");
+  writer_->PutForTerminal(typing_echo_->Show(line, position));
 }
 
 void TextOutput::PrintInline(std::string_view text) {

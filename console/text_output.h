@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
+#include "console/plain_echo.h"
 #include "console/screen.h"
 
 namespace boral {
@@ -23,13 +26,19 @@ class LineWriter {
   explicit LineWriter(Write write) : write_(std::move(write)) {}
 
   void Put(std::uint8_t byte);
+  // Bytes for the terminal as they are, in the line's place.
+  void PutForTerminal(std::string_view bytes) { line_ += bytes; }
   void Flush();
+  // Standard output is a terminal showing `charset`: the PC's glyphs go
+  // out in that set, control codes as they are.
+  void set_terminal_charset(Charset charset) { charset_ = charset; }
   int column() const { return column_; }
 
  private:
   Write write_;
   std::string line_;
   int column_ = 1;
+  std::optional<Charset> charset_;
 };
 
 class TextOutput {
@@ -39,6 +48,14 @@ class TextOutput {
   // Standard output was redirected: text goes to `writer` from now on.
   void Redirect(LineWriter* writer) { writer_ = writer; }
   bool redirected() const { return writer_ != nullptr; }
+  // The redirected text goes to a terminal showing `charset`, which has no
+  // cursor addressing: typing is shown there as it is edited.
+  void EchoTyping(Charset charset) { typing_echo_.emplace(charset); }
+  bool echoes_typing() const { return writer_ && typing_echo_; }
+  // A typed line starts where the text stands.
+  void StartTyping() { typing_echo_->Start(); }
+  // Shows `line` as it now is, the cursor on byte `position`.
+  void ShowTyping(std::string_view line, std::size_t position, bool bell);
   Screen& screen() { return screen_; }
 
   void PrintLine(std::string_view text);
@@ -52,6 +69,7 @@ class TextOutput {
  private:
   Screen& screen_;
   LineWriter* writer_ = nullptr;
+  std::optional<PlainEcho> typing_echo_;
 };
 
 }  // namespace boral
