@@ -111,8 +111,12 @@ void Console::Send(Frame frame) {
   if (asking && !renderer_.asking()) asked_at_ = clock_.Now();
 }
 
+// The shell gets the terminal with the rows below what was drawn in its
+// own colours. Resume draws everything again.
 void Console::Suspend() {
-  if (tty_.present()) tty_.Suspend(drawn() ? renderer_.Release() : "");
+  if (tty_.present()) {
+    tty_.Suspend(drawn() ? renderer_.Leave(screen_) + renderer_.Release() : "");
+  }
   if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   renderer_.set_raw(tty_.raw());
 }

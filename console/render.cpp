@@ -788,6 +788,22 @@ std::string Renderer::Finish(const Screen& screen) {
   return out;
 }
 
+std::string Renderer::Leave(const Screen& screen) {
+  finishing_ = true;
+  std::string out = Render(screen);
+  finishing_ = false;
+  if (!cleared_ || wrote_through_) return out;
+  const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
+  if (below > std::max(rows_, view_.rows)) return out;
+  out += "\x1b" "7";
+  MoveTo(out, below, 1);
+  out += kDefaultColoursBelow;
+  out += "\x1b" "8";
+  cursor_row_ = 0;
+  sgr_ = -1;
+  return out;
+}
+
 // After a report or "*Break*" the screen is not drawn again, but the key
 // row still goes off, and the rows below the last words get the terminal's
 // colours. Only where output through has not scrolled the terminal are

@@ -32,6 +32,9 @@ class Renderer {
   // The program's end: the last frame and the cursor on the cursor
   // position (unless output went through since).
   std::string Finish(const Screen& screen);
+  // A stop: the frame, and the rows below all that was drawn in the
+  // terminal's own colours; the cursor stays where it stands, for the shell.
+  std::string Leave(const Screen& screen);
   // Gives the cursor back as found (colours, shape, visibility), pops the
   // keyboard flags if pushed, and forgets what it set.
   std::string Release();

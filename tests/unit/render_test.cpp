@@ -273,15 +273,16 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[0 q\x1b[?25h");
 }
 
-// After a normal end as after a report and the key prompt: the key row is
-// off, what the program wrote stays, and the rows from the shell's prompt
-// down are in the terminal's own colours.
+// After a normal end as after a report and the key prompt, and at a stop:
+// the key row is off, what the program wrote stays, and the rows from the
+// shell's prompt down are in the terminal's own colours.
 TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
   const std::string_view kReport =
       "\r\nDisk full in module SETUP    at address 0003:0015\r\n"
       "\r\nHit any key to return to system";
-  for (const bool report : {false, true}) {
-    SCOPED_TRACE(report ? "after a report" : "normal end");
+  enum class Way { kNormal, kReport, kStop };
+  for (const Way way : {Way::kNormal, Way::kReport, Way::kStop}) {
+    SCOPED_TRACE(static_cast<int>(way));
     Screen screen;
     WaitingForAChoice(screen);
     screen.ToggleKeyRow();
@@ -291,8 +292,19 @@ TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
     testing::VtermScreen terminal;
     terminal.Feed(renderer.Render(screen));
     ASSERT_EQ(terminal.RowText(kKeyRow).substr(0, 3), U"1  ");
+    if (way == Way::kStop) {
+      // A stop leaves the cursor where it stands for the shell.
+      screen.ToggleKeyRow();
+      terminal.Feed(renderer.Leave(screen));
+      terminal.Feed(renderer.Release());
+      EXPECT_EQ(terminal.CursorRow(), 15);
+      for (int row = 1; row <= kScreenRows; ++row) {
+        EXPECT_EQ(terminal.DefaultBackground(row), row >= 16) << row;
+      }
+      continue;
+    }
     screen.SetCursorShape(CursorShape::kHidden);
-    if (report) {
+    if (way == Way::kReport) {
       terminal.Feed(
           renderer.WriteThrough(screen, screen.display_cursor(), kReport));
       terminal.Feed(renderer.WriteThrough(screen, {}, "\r\n"));
@@ -302,9 +314,9 @@ TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
     terminal.Feed(renderer.Release());
     EXPECT_EQ(terminal.RowText(kKeyRow), std::u32string(kScreenColumns, U' '));
     EXPECT_EQ(terminal.RowText(15).substr(2, 7), U"Select:");
-    const int prompt_row = report ? 19 : 16;
+    const int prompt_row = way == Way::kReport ? 19 : 16;
     EXPECT_EQ(terminal.CursorRow(), prompt_row);
-    if (report) {
+    if (way == Way::kReport) {
       EXPECT_EQ(terminal.RowText(16).substr(0, 9), U"Disk full");
       EXPECT_EQ(terminal.RowText(18).substr(0, 7), U"Hit any");
     }
