@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "errors/run_error.h"
 #include "system/ready.h"
@@ -127,6 +128,9 @@ void Console::Resume() {
   renderer_.Invalidate();
   PushKeyboardFlags();
   CheckSize();
+  // A terminal without cursor addressing gets the row being typed again,
+  // below what the shell wrote meanwhile.
+  if (text_.echoes_typing()) text_.ShowTypingAgain();
 }
 
 void Console::UseKittyKeyboard() {
@@ -257,12 +261,14 @@ void Console::OnSignal(int signal_number) {
       break;
     case SIGTSTP:
       // Give the terminal back, stop, and take it again on the way out.
+      // The continue that wakes us leaves a note of its own: already served.
       Suspend();
       kill(getpid(), SIGSTOP);
       Resume();
+      continue_served_ = true;
       break;
     case SIGCONT:
-      Resume();
+      if (!std::exchange(continue_served_, false)) Resume();
       break;
     default:
       throw EndRequested{};

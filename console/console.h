@@ -120,6 +120,7 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   // When the start-up questions went out; none: they did not.
   std::optional<Clock::TimePoint> asked_at_;
   bool finished_ = false;  // the last frame went out
+  bool continue_served_ = false;  // our own stop's continue, already met
   std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
   std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
   NoInputWatch no_input_;

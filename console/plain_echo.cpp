@@ -1,12 +1,20 @@
 #include "console/plain_echo.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace boral {
 
 void PlainEcho::Start() {
   shown_.clear();
   cursor_ = 0;
+  typing_ = true;
+}
+
+std::string PlainEcho::ShowAgain() {
+  const std::string line = std::exchange(shown_, {});
+  const std::size_t position = std::exchange(cursor_, 0);
+  return Show(line, position);
 }
 
 std::string PlainEcho::Show(std::string_view line, std::size_t position) {

@@ -20,9 +20,15 @@ class PlainEcho {
   // A new line: nothing of it is shown, and the terminal's cursor stands
   // where its first byte goes.
   void Start();
+  // The line was ended: nothing is being typed until the next Start.
+  void Stop() { typing_ = false; }
+  bool typing() const { return typing_; }
   // The bytes that make the terminal show `line` (PC bytes, each a glyph)
   // with its cursor on byte `position`.
   std::string Show(std::string_view line, std::size_t position);
+  // The bytes that show the line again on a fresh row, from the place where
+  // its first byte goes, the cursor where it was.
+  std::string ShowAgain();
 
  private:
   void MoveTo(std::string& out, std::size_t index);
@@ -31,6 +37,7 @@ class PlainEcho {
   Charset charset_;
   std::string shown_;
   std::size_t cursor_ = 0;  // the byte of `shown_` under the cursor
+  bool typing_ = false;
 };
 
 }  // namespace boral

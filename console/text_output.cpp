@@ -10,15 +10,18 @@ bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
 void LineWriter::Put(std::uint8_t byte) {
   if (byte == '\r' || byte == '\n') {
     line_ += "\r\n";
+    row_.clear();
     column_ = 1;
     Flush();
     return;
   }
+  const std::size_t before = line_.size();
   if (charset_ && byte >= 127) {
     AppendGlyph(line_, byte, *charset_);
   } else {
     line_ += static_cast<char>(byte);
   }
+  if (charset_) row_.append(line_, before);
   if (byte == 9) {
     do ++column_;
     while (!IsTabStop(column_));
@@ -39,6 +42,15 @@ void TextOutput::ShowTyping(std::string_view line, std::size_t position,
                             bool bell) {
   if (bell) writer_->PutForTerminal("\a");
   writer_->PutForTerminal(typing_echo_->Show(line, position));
+}
+
+void TextOutput::ShowTypingAgain() {
+  if (!typing_echo_->typing()) return;
+  // The shell leaves its cursor at the start of a row; a continue from
+  // elsewhere finds it on the typed row, which is then written over.
+  writer_->PutForTerminal("\r");
+  writer_->PutForTerminal(writer_->row());
+  writer_->PutForTerminal(typing_echo_->ShowAgain());
 }
 
 void TextOutput::PrintInline(std::string_view text) {
@@ -68,6 +80,7 @@ void TextOutput::PutChar(std::uint8_t byte) {
     return;
   }
   screen_.FirstOperation();
+  if (typing_echo_ && (byte == '\r' || byte == '\n')) typing_echo_->Stop();
   writer_->Put(byte);
 }
 

@@ -28,6 +28,8 @@ class LineWriter {
   void Put(std::uint8_t byte);
   // Bytes for the terminal as they are, in the line's place.
   void PutForTerminal(std::string_view bytes) { line_ += bytes; }
+  // The text of the row being written (not the typing), as it went out.
+  const std::string& row() const { return row_; }
   void Flush();
   // Standard output is a terminal showing `charset`: the PC's glyphs go
   // out in that set, control codes as they are.
@@ -37,6 +39,7 @@ class LineWriter {
  private:
   Write write_;
   std::string line_;
+  std::string row_;
   int column_ = 1;
   std::optional<Charset> charset_;
 };
@@ -56,6 +59,9 @@ class TextOutput {
   void StartTyping() { typing_echo_->Start(); }
   // Shows `line` as it now is, the cursor on byte `position`.
   void ShowTyping(std::string_view line, std::size_t position, bool bell);
+  // The row being typed on, shown again from the start of the row the
+  // terminal's cursor is on: the terminal was someone else's for a while.
+  void ShowTypingAgain();
   Screen& screen() { return screen_; }
 
   void PrintLine(std::string_view text);

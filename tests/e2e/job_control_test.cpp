@@ -95,6 +95,34 @@ TEST_F(JobControlTest, CtrlZStopsTheJobAndFgBringsTheLineBack) {
   }
 }
 
+// A terminal without cursor addressing cannot be drawn again: fg shows the
+// row being typed once more, below what the shell wrote, cursor in place.
+// (The plain transcript asks on the row below the prompt.)
+TEST_F(JobControlTest, OnADumbTerminalFgShowsTheRowBeingTyped) {
+  PtySession::Options options;
+  options.argv = {"bash", "--norc", "--noprofile", "+o", "history", "-i"};
+  options.cwd = dir_;
+  options.env = {"PS1=$ ", "HOME=" + dir_, "TERM=dumb"};
+  session_ = std::make_unique<PtySession>(options);
+  PtySession& s = *session_;
+  ASSERT_TRUE(AtPrompt()) << s.ScreenDump();
+  s.Send(std::string(BORAL_SETUP_BINARY) + "\r");
+  ASSERT_TRUE(s.WaitForOutput("Select:")) << s.ScreenDump();
+  s.Send("ab\x1b[D");
+  ASSERT_TRUE(s.WaitForOutput("ab\b")) << s.ScreenDump();
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitForScreenText(U"Stopped")) << s.ScreenDump();
+  ASSERT_TRUE(AtPrompt()) << s.ScreenDump();
+  s.Send("fg\r");
+  ASSERT_TRUE(s.WaitFor([&] {
+    const auto [row, column] = s.Cursor();
+    return row > 20 && s.RowUtf8(row).starts_with("ab ") && column == 2;
+  })) << s.ScreenDump();
+  s.Send("\x15" "d\r");  // Ctrl+U erases the answer
+  ASSERT_TRUE(AtPrompt()) << s.ScreenDump();
+  LeaveShell();
+}
+
 // Without job control nobody would take the terminal back: Ctrl+Z types
 // its glyph, as any control key does.
 TEST_F(JobControlTest, WithoutJobControlCtrlZTypesItsGlyph) {
