@@ -1,7 +1,9 @@
 #include "console/console.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,33 +39,28 @@ constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
 
 }  // namespace
 
-Console::Console(const ConsoleSetup& setup, Clock& clock)
+Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
     : setup_(setup),
+      note_(note),
       clock_(clock),
       standard_output_fd_(OpenOwnDescription(STDOUT_FILENO, O_WRONLY)),
       standard_input_fd_(OpenOwnDescription(STDIN_FILENO, O_RDONLY)),
-      standard_outlet_(standard_output_fd_, clock),
+      standard_outlet_(standard_output_fd_, note, clock),
       standard_output_(
           [this](std::string_view bytes) { standard_outlet_.Write(bytes); }),
       text_(screen_),
-      tty_(setup.terminal_fd),
+      tty_(setup.terminal_fd, note, clock),
       renderer_(setup.charset, setup.linux_console),
-      commands_(this),
-      keyboard_(
-          setup.stdin_console
-              ? std::make_unique<Keyboard>(
-                    standard_input_fd_, setup.charset == Charset::kUtf8, *this,
-                    clock)
-              : nullptr),
-      stdin_keys_(setup.stdin_console ? nullptr
-                                      : std::make_unique<StandardInputKeys>(
-                                            standard_input_fd_, *this, clock)),
-      no_input_(*this, clock),
-      keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
-                      : stdin_keys_.get()),
-      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console,
-                  &commands_) {
-  if (keyboard_) keyboard_->set_reply_handler(this);
+      printer_(note, clock),
+      keyboard_(setup.stdin_console
+                    ? std::make_unique<Keyboard>(
+                          standard_input_fd_,
+                          setup.charset == Charset::kUtf8, clock)
+                    : nullptr),
+      stdin_keys_(setup.stdin_console
+                      ? nullptr
+                      : std::make_unique<StandardInputKeys>(standard_input_fd_)),
+      line_input_(text_, *this, setup.stdin_console || setup.stdout_console) {
   if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
   if (setup.stdout_console && setup.plain) {
@@ -72,8 +69,10 @@ Console::Console(const ConsoleSetup& setup, Clock& clock)
     standard_output_.set_terminal_charset(setup.charset);
     text_.EchoTyping(setup.charset);
   }
-  if (keyboard_) keyboard_->set_watch(&commands_);
-  if (keyboard_) keyboard_->set_stop_key(setup.job_control);
+  if (keyboard_) {
+    keyboard_->set_watch(&commands_);
+    keyboard_->set_stop_key(setup.job_control);
+  }
 }
 
 Console::~Console() {
@@ -82,7 +81,6 @@ Console::~Console() {
 }
 
 void Console::Start() {
-  InstallSignalNotes();
   tty_.set_keep_signals(!setup_.stdin_console);
   tty_.EnterRawMode();
   renderer_.set_raw(tty_.raw());
@@ -187,24 +185,29 @@ void Console::End() {
   if (drawn()) Send([&] { return renderer_.Finish(screen_); });
   // The last frame stands: waits from here on draw nothing.
   finished_ = true;
-  if (keyboard_ && asked_at_) {
-    Clock::TimePoint deadline = *asked_at_ + kAnswerTimeout;
-    if (EndNoted()) {
-      deadline = std::min(deadline, clock_.Now() + kAnswerTimeoutWhenEnding);
-    }
-    try {
-      keyboard_->SettleReplies(deadline);
-    } catch (const EndRequested&) {
-      // Asked to end again, or the terminal went: no answer to wait for.
-    }
+  try {
+    SettleReplies();
+  } catch (const EndRequested&) {
+    // Asked to end again, or the terminal went: no answer to wait for.
   }
   tty_.Restore(drawn() ? renderer_.Release() : "");
 }
 
-void Console::Pause(std::int32_t seconds) {
-  InputWatch& watch = keyboard_ ? static_cast<InputWatch&>(*keyboard_)
-                                : static_cast<InputWatch&>(no_input_);
-  boral::Pause(seconds, watch, clock_);
+// An answer still due is waited for, then everything the terminal sent is
+// discarded with it, so that nothing is left for the shell to read.
+void Console::SettleReplies() {
+  if (!keyboard_ || !asked_at_) return;
+  Clock::TimePoint deadline = *asked_at_ + kAnswerTimeout;
+  if (note_.ending()) {
+    deadline = std::min(deadline, clock_.Now() + kAnswerTimeoutWhenEnding);
+  }
+  ReadKeyboard();
+  if (!keyboard_->replies_due()) return;
+  while (keyboard_->replies_due() && Await(keyboard_->fd(), deadline)) {
+    ReadKeyboard();
+  }
+  // What came with the answers, or an answer cut short, goes too.
+  tcflush(keyboard_->fd(), TCIFLUSH);
 }
 
 void Console::WriteToStandardOutput(std::string_view bytes) {
@@ -221,23 +224,126 @@ void Console::WriteToStandardOutput(std::string_view bytes) {
 }
 
 void Console::Delay(std::chrono::milliseconds length) {
-  AwaitReady(-1, 0, clock_.Now() + length, clock_);
+  AwaitReady(note_, -1, 0, clock_.Now() + length, clock_);
+}
+
+bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
+  for (;;) {
+    // Everything written so far is out before the program blocks: a prompt
+    // that ends without a line end included.
+    standard_output_.Flush();
+    Present();
+    const Event event =
+        Wait(note_, {{fd, POLLIN}}, deadline, clock_, /*serve_signals=*/true);
+    switch (event.kind) {
+      case Event::Kind::kSignals:
+        for (const int signal_number : event.signals) OnSignal(signal_number);
+        continue;
+      case Event::Kind::kTimedOut:
+        return false;
+      default:
+        return true;
+    }
+  }
+}
+
+void Console::ReadKeyboard() {
+  keyboard_->ReadAvailable();
+  for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
+}
+
+bool Console::KeyWaiting() {
+  if (!keyboard_) return true;  // bytes never pause
+  // Keys already queued are served without asking the terminal for more:
+  // a paste queues thousands, and each look costs a poll().
+  if (!keyboard_->HasKey()) ReadKeyboard();
+  return keyboard_->HasKey();
+}
+
+// A termination signal is looked at before every key: keys that keep
+// coming never leave the wait time to see it. The commands noted while
+// the user thinks are served as they come, not only when the answer is in.
+Keystroke Console::NextKey() {
+  if (note_.ending()) throw EndRequested{};
+  if (!keyboard_) {
+    for (;;) {
+      if (const auto key = stdin_keys_->TryNext()) return *key;
+      Await(stdin_keys_->fd(), std::nullopt);
+    }
+  }
+  while (!KeyWaiting()) {
+    PollBetweenSteps();
+    if (KeyWaiting()) break;
+    WaitForKey();
+  }
+  return keyboard_->Take();
+}
+
+Keystroke Console::TakeKey() {
+  if (note_.ending()) throw EndRequested{};
+  while (!KeyWaiting()) WaitForKey();
+  return keyboard_->Take();
+}
+
+void Console::DiscardKeys() {
+  if (keyboard_) keyboard_->Discard();
+}
+
+// Until a key goes down: one that queues nothing (Shift alone) included.
+void Console::WaitForKey() {
+  if (!keyboard_) return;
+  const std::uint64_t seen = keyboard_->keys_down();
+  for (;;) {
+    ReadKeyboard();
+    if (keyboard_->keys_down() != seen) return;
+    if (keyboard_->Pending()) {
+      // A lone ESC, or the start of a sequence cut by the connection.
+      if (!Await(keyboard_->fd(), keyboard_->Deadline())) {
+        keyboard_->Expire();
+        for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
+      }
+      continue;
+    }
+    Await(keyboard_->fd(), std::nullopt);
+  }
 }
 
 void Console::TakeOneKey() {
-  keys_->DiscardKeys();
-  keys_->NextKey();
+  DiscardKeys();
+  if (keyboard_) {
+    TakeKey();
+  } else {
+    NextKey();
+  }
 }
 
-// Everything written so far is out before the program blocks: a prompt
-// that ends without a line end included.
-void Console::BeforeWait() {
-  standard_output_.Flush();
-  Present();
+// A partial sequence counts as a key: it is one on its way, and a lone ESC
+// would otherwise wait out the escape timeout first. Answers and key
+// releases are no key going down.
+bool Console::Pause(std::int32_t seconds) {
+  const std::optional<Clock::TimePoint> deadline =
+      PauseDeadline(seconds, clock_.Now());
+  if (!keyboard_) return Await(-1, deadline);
+  ReadKeyboard();
+  const std::uint64_t seen = keyboard_->keys_down();
+  for (;;) {
+    if (!Await(keyboard_->fd(), deadline)) return false;
+    ReadKeyboard();
+    if (keyboard_->keys_down() != seen || keyboard_->Pending()) return true;
+  }
 }
 
-void Console::WatchTypedKeys() {
-  if (keyboard_) keyboard_->TakeAvailable();
+// Printer echo first; the hold then lasts until a key goes down that ends
+// it, the screen brought up to date and signals served meanwhile.
+void Console::PollBetweenSteps() {
+  if (!keyboard_) return;
+  ReadKeyboard();
+  const unsigned noted = commands_.TakeNoted();
+  if (noted & KeyCommands::kPrinterEcho) TogglePrinterEcho();
+  if (noted & KeyCommands::kHold) {
+    commands_.Hold();
+    while (commands_.holding()) WaitForKey();
+  }
 }
 
 // Echo goes to the printer only while standard output is the console.
@@ -245,11 +351,6 @@ void Console::TogglePrinterEcho() {
   printer_echo_ = !printer_echo_;
   screen_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
                                                              : nullptr);
-}
-
-// The screen is brought up to date and signals served while it holds.
-void Console::WaitWhileHolding() {
-  while (keyboard_ && commands_.holding()) keyboard_->WaitForKey();
 }
 
 void Console::OnSignal(int signal_number) {

@@ -9,13 +9,8 @@ constexpr std::string_view kRedoFromStart = "Redo from start";
 
 }  // namespace
 
-LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor,
-                     KeyCommands* commands)
-    : out_(out),
-      screen_(out.screen()),
-      keys_(keys),
-      show_cursor_(show_cursor),
-      commands_(commands) {}
+LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor)
+    : out_(out), screen_(out.screen()), keys_(keys), show_cursor_(show_cursor) {}
 
 std::string LineInput::InputAnswer(std::string_view prompt,
                                    bool question_mark) {
@@ -52,7 +47,7 @@ std::string LineInput::EditLine() {
       screen_.SetCursorShape(state_.insert ? CursorShape::kHalfBlock
                                            : CursorShape::kUnderline);
     }
-    const Keystroke key = NextKey();
+    const Keystroke key = keys_.NextKey();
     screen_.SetCursorShape(CursorShape::kHidden);
     const EditCommand command = CommandFor(key, keys_.from_keyboard());
     if (command == EditCommand::kType) {
@@ -77,17 +72,6 @@ std::string LineInput::EditLine() {
         break;
     }
   }
-}
-
-// The commands noted while the user thinks are serviced as they come, not
-// only when the answer is in.
-Keystroke LineInput::NextKey() {
-  while (commands_ != nullptr && !keys_.KeyWaiting()) {
-    commands_->PollBetweenSteps();
-    if (keys_.KeyWaiting()) break;
-    keys_.WaitForKey();
-  }
-  return keys_.NextKey();
 }
 
 // Byte `index` of the line is shown `index` cells after the start cell.

@@ -34,9 +34,13 @@ int PrinterRunError(int error) {
   return it == std::end(kPrinterFailures) ? kDeviceIoError : it->run_error;
 }
 
-Printer::Printer(std::vector<std::string> devices,
+Printer::Printer(SignalNote& note, Clock& clock,
+                 std::vector<std::string> devices,
                  std::chrono::milliseconds timeout)
-    : devices_(std::move(devices)), timeout_(timeout) {}
+    : note_(note),
+      clock_(clock),
+      devices_(std::move(devices)),
+      timeout_(timeout) {}
 
 Printer::~Printer() {
   if (fd_ >= 0) close(fd_);
@@ -57,8 +61,7 @@ void Printer::Open() {
 // signal ends the wait at once.
 void Printer::Print(std::string_view bytes) {
   if (fd_ < 0) Open();
-  SteadyClock clock;
-  switch (WriteAll(fd_, bytes, clock.Now() + timeout_, clock)) {
+  switch (WriteAll(note_, fd_, bytes, clock_.Now() + timeout_, clock_)) {
     case Written::kAll:
       return;
     case Written::kEnding:

@@ -38,7 +38,8 @@ class TtouBlocked {
 
 }  // namespace
 
-Tty::Tty(int fd) : fd_(fd), outlet_(fd, clock_) {
+Tty::Tty(int fd, SignalNote& note, Clock& clock)
+    : fd_(fd), outlet_(fd, note, clock) {
   if (!present()) return;
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);

@@ -11,6 +11,7 @@
 
 #include "system/clock.h"
 #include "system/outlet.h"
+#include "system/signal_note.h"
 
 namespace boral {
 
@@ -25,7 +26,7 @@ class Tty {
   // but nobody sees it). Made non-blocking, so that a terminal that stops
   // taking output cannot hold the program past a termination signal; the
   // descriptor is the program's own open of the terminal.
-  explicit Tty(int fd);
+  Tty(int fd, SignalNote& note, Clock& clock);
   virtual ~Tty();
   Tty(const Tty&) = delete;
   Tty& operator=(const Tty&) = delete;
@@ -80,7 +81,6 @@ class Tty {
   bool raw_ = false;
   bool wanted_raw_ = false;
   bool keep_signals_ = false;
-  SteadyClock clock_;
   Outlet outlet_;
   termios saved_{};
   std::string restore_bytes_;

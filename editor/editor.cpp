@@ -4,13 +4,13 @@
 
 namespace boral {
 
-Editor::Editor(Console& console, ChannelTable& channels, KeyCommands& commands)
-    : console_(console), channels_(channels), commands_(commands) {}
+Editor::Editor(Console& console, ChannelTable& channels)
+    : console_(console), channels_(channels) {}
 
 template <typename Operation>
 auto Editor::Perform(Step step, Operation operation) {
   try {
-    commands_.PollBetweenSteps();
+    console_.PollBetweenSteps();
     return operation();
   } catch (RunError& error) {
     error.Stamp(StepLocation(segment_, step, pass_));

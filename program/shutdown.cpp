@@ -39,7 +39,7 @@ void Report(const Ending& ending, Console& console) {
           FormatRunErrorReport(ending.error, ending.where));
     });
   } else if (ending.reason == EndReason::kBreak) {
-    Guarded([&] { console.keys().DiscardKeys(); });
+    Guarded([&] { console.DiscardKeys(); });
     Guarded([&] { console.WriteToStandardOutput("*Break*"); });
   }
 }

@@ -92,15 +92,15 @@ void WriteStartupFailure(std::string_view message) {
 }
 
 // Every ending of the run is caught here, once, and goes through ShutDown.
-int Run(const ConsoleSetup& setup) {
+int Run(const ConsoleSetup& setup, SignalNote& note) {
   SteadyClock clock;
-  Console console(setup, clock);
+  Console console(setup, note, clock);
   ChannelTable channels;
   Ending ending;
   try {
     console.Start();
     ArmCrashRestore();
-    Editor editor(console, channels, console.commands());
+    Editor editor(console, channels);
     editor.RunMainMenu();
   } catch (const RunError& error) {
     ending = {EndReason::kRunError, error.number(), error.where()};
@@ -141,13 +141,14 @@ int StartProgram() {
   const bool stop_ignored = StopSignalIgnored();
   // Without the notes, a hang-up or a termination would go unseen: better
   // not to take the terminal at all.
-  if (!InstallSignalNotes()) {
+  SignalNote note;
+  if (!note.ok()) {
     WriteStartupFailure("Too many open files");
     return 0;
   }
   try {
     SweepLeftovers();
-    return Run(FindConsole(stop_ignored));
+    return Run(FindConsole(stop_ignored), note);
   } catch (const std::bad_alloc&) {
     WriteStartupFailure("Out of memory");
     return 0;

@@ -7,17 +7,16 @@
 #include <string>
 
 #include "system/ready.h"
-#include "system/signal_note.h"
 
 namespace boral {
 
 void Outlet::Write(std::string_view bytes) {
   while (fd_ >= 0 && !abandoned_ && !bytes.empty()) {
-    const bool ending = EndNoted();
+    const bool ending = note_.ending();
     if (ending && !last_words_until_) {
       last_words_until_ = clock_.Now() + kLastWords;
     }
-    switch (WriteAll(fd_, bytes, last_words_until_, clock_, !ending)) {
+    switch (WriteAll(note_, fd_, bytes, last_words_until_, clock_, !ending)) {
       case Written::kAll:
         return;
       case Written::kEnding:

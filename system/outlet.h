@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
 
@@ -19,7 +20,8 @@ class Outlet {
   static constexpr std::chrono::milliseconds kLastWords{300};
 
   // `fd` must not block (or never stall: a regular file); -1 writes nothing.
-  Outlet(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
+  Outlet(int fd, SignalNote& note, Clock& clock)
+      : fd_(fd), note_(note), clock_(clock) {}
 
   // Writes without looking at the result: the reader may be gone.
   void Write(std::string_view bytes);
@@ -28,6 +30,7 @@ class Outlet {
 
  private:
   int fd_;
+  SignalNote& note_;
   Clock& clock_;
   bool abandoned_ = false;
   std::optional<Clock::TimePoint> last_words_until_;

@@ -121,6 +121,8 @@ class PrinterDevice : public ::testing::Test {
   std::string Path(const char* name) const { return dir_ + name; }
 
   std::string dir_;
+  SignalNote note_;
+  SteadyClock clock_;
 };
 
 TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
@@ -128,7 +130,7 @@ TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
   ASSERT_GE(fd, 0);
   close(fd);
   {
-    Printer printer({Path("/missing"), Path("/lp")});
+    Printer printer(note_, clock_, {Path("/missing"), Path("/lp")});
     printer.Print("AB\r\n");
     printer.Print("C");
   }
@@ -140,28 +142,28 @@ TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
 }
 
 TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
-  Printer none({Path("/missing"), Path("/missing2")});
+  Printer none(note_, clock_, {Path("/missing"), Path("/missing2")});
   EXPECT_EQ(RunErrorOf(none, "x"), 24) << "no device";
 
   ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
-  Printer unread({Path("/fifo")});
+  Printer unread(note_, clock_, {Path("/fifo")});
   EXPECT_EQ(RunErrorOf(unread, "x"), 24) << "a FIFO with no reader: ENXIO";
 
   // A reader that never reads: the FIFO fills and the printer stops taking.
   const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  Printer stalled({Path("/fifo")}, std::chrono::milliseconds(50));
+  Printer stalled(note_, clock_, {Path("/fifo")}, std::chrono::milliseconds(50));
   EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')), 24);
   close(reader);
 }
 
 TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
   if (access("/dev/full", W_OK) == 0) {
-    Printer full({"/dev/full"});
+    Printer full(note_, clock_, {"/dev/full"});
     EXPECT_EQ(RunErrorOf(full, "x"), 27) << "ENOSPC: out of paper";
   }
   ASSERT_EQ(mkdir(Path("/dir").c_str(), 0700), 0);
-  Printer directory({Path("/dir")});
+  Printer directory(note_, clock_, {Path("/dir")});
   EXPECT_EQ(RunErrorOf(directory, "x"), 57);
 }
 

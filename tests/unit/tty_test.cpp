@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "console/wait.h"
+#include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
 namespace {
@@ -19,12 +20,15 @@ namespace {
 // with the next errno of `failures` (0: succeeds).
 class ScriptedTty : public Tty {
  public:
-  explicit ScriptedTty(int fd) : Tty(fd) {}
+  ScriptedTty(int fd, SignalNote& note) : Tty(fd, note, clock_) {}
 
   bool OwnsInput() const override { return true; }
 
   std::vector<int> failures;
   std::vector<termios> set;
+
+ private:
+  SteadyClock clock_;
 
  protected:
   int GetAttributes(termios& settings) override {
@@ -57,6 +61,7 @@ class TtyTest : public ::testing::Test {
     close(pipe_[1]);
   }
   int pipe_[2] = {-1, -1};
+  SignalNote note_;
 };
 
 TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
@@ -71,7 +76,7 @@ TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
       {{EIO}, false, 1},
   };
   for (const Case& each : cases) {
-    ScriptedTty tty(pipe_[1]);
+    ScriptedTty tty(pipe_[1], note_);
     tty.EnterRawMode();
     ASSERT_TRUE(tty.raw());
     tty.set.clear();
@@ -86,8 +91,7 @@ TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
 // A terminal that takes no more output: the write waits, but gives up once
 // a signal that ends the run is noted, and writes nothing more after it.
 TEST_F(TtyTest, AStalledWriteGivesUpOnATerminationSignal) {
-  ASSERT_TRUE(InstallSignalNotes());
-  ScriptedTty tty(pipe_[1]);  // made non-blocking
+  ScriptedTty tty(pipe_[1], note_);  // made non-blocking
   const std::string block(4096, 'x');
   while (write(pipe_[1], block.data(), block.size()) > 0) {
   }
@@ -100,7 +104,7 @@ TEST_F(TtyTest, AStalledWriteGivesUpOnATerminationSignal) {
   tty.Write("after");
   char rest[16];
   EXPECT_EQ(read(pipe_[0], rest, sizeof rest), -1) << "written after the end";
-  const std::vector<int> notes = TakeSignalNotes();
+  const std::vector<int> notes = note_.Take();
   EXPECT_NE(std::find(notes.begin(), notes.end(), SIGTERM), notes.end())
       << "the note stays for the wait";
 }
