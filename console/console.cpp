@@ -349,8 +349,8 @@ void Console::PollBetweenSteps() {
 // Echo goes to the printer only while standard output is the console.
 void Console::TogglePrinterEcho() {
   printer_echo_ = !printer_echo_;
-  screen_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
-                                                             : nullptr);
+  text_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
+                                                           : nullptr);
 }
 
 void Console::OnSignal(int signal_number) {

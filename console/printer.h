@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/text_output.h"
 #include "system/clock.h"
 #include "system/signal_note.h"
 

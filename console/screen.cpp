@@ -146,7 +146,7 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
         StoreByte(byte);
         break;
     }
-    if (printer_ != nullptr) SendToPrinter(byte, blanks);
+    if (printer_echo_) KeepForPrinter(byte, blanks);
   }
   // A shown cursor follows the text; a hidden one stays where it was put.
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
@@ -169,14 +169,13 @@ int Screen::Tab() {
 
 // The printer gets a line end as CR LF, and a tab as the blanks it wrote
 // followed by the tab itself. A wrap sends nothing.
-void Screen::SendToPrinter(std::uint8_t byte, int blanks) {
-  std::string bytes(static_cast<std::size_t>(blanks), ' ');
+void Screen::KeepForPrinter(std::uint8_t byte, int blanks) {
+  printer_bytes_.append(static_cast<std::size_t>(blanks), ' ');
   if (byte == '\r') {
-    bytes += "\r\n";
+    printer_bytes_ += "\r\n";
   } else {
-    bytes += static_cast<char>(byte);
+    printer_bytes_ += static_cast<char>(byte);
   }
-  printer_->Print(bytes);
 }
 
 void Screen::LineEnd() {

@@ -53,9 +53,16 @@ void TextOutput::ShowTypingAgain() {
   writer_->PutForTerminal(typing_echo_->ShowAgain());
 }
 
+void TextOutput::SendToPrinter() {
+  if (printer_ == nullptr) return;
+  const std::string bytes = screen_.TakePrinterBytes();
+  if (!bytes.empty()) printer_->Print(bytes);
+}
+
 void TextOutput::PrintInline(std::string_view text) {
   if (!writer_) {
     screen_.PrintInline(text);
+    SendToPrinter();
     return;
   }
   screen_.FirstOperation();
@@ -77,6 +84,7 @@ void TextOutput::PrintLine(std::string_view text) {
 void TextOutput::PutChar(std::uint8_t byte) {
   if (!writer_) {
     screen_.PutChar(byte, false);
+    SendToPrinter();
     return;
   }
   screen_.FirstOperation();

@@ -44,9 +44,24 @@ class LineWriter {
   std::optional<Charset> charset_;
 };
 
+// Where printer echo sends what the screen is given as text.
+class PrinterEcho {
+ public:
+  virtual ~PrinterEcho() = default;
+  // RunError when the printer refuses.
+  virtual void Print(std::string_view bytes) = 0;
+};
+
 class TextOutput {
  public:
   explicit TextOutput(Screen& screen) : screen_(screen) {}
+
+  // Printer echo on (a printer) or off (null): what the screen takes as
+  // text goes to the printer too, once the screen has taken it.
+  void set_printer(PrinterEcho* printer) {
+    printer_ = printer;
+    screen_.set_printer_echo(printer != nullptr);
+  }
 
   // Standard output was redirected: text goes to `writer` from now on.
   void Redirect(LineWriter* writer) { writer_ = writer; }
@@ -73,7 +88,10 @@ class TextOutput {
   void Echo(std::uint8_t byte) { screen_.PutChar(byte, true); }
 
  private:
+  void SendToPrinter();
+
   Screen& screen_;
+  PrinterEcho* printer_ = nullptr;
   LineWriter* writer_ = nullptr;
   std::optional<PlainEcho> typing_echo_;
 };

@@ -13,7 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "console/text_output.h"
 #include "errors/run_error.h"
+#include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
 namespace {
@@ -27,44 +30,45 @@ class RecordingPrinter : public PrinterEcho {
 TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
   const struct {
     const char* name;
-    std::function<void(Screen&)> output;
+    std::function<void(TextOutput&)> output;
     std::string printed;
   } cases[] = {
-      {"a line", [](Screen& s) { s.PrintLine("AB"); }, "AB\r\n"},
+      {"a line", [](TextOutput& s) { s.PrintLine("AB"); }, "AB\r\n"},
       {"13 as CR LF, 10 as it is",
-       [](Screen& s) {
-         s.PutChar(13, false);
-         s.PutChar(10, false);
+       [](TextOutput& s) {
+         s.PutChar(13);
+         s.PutChar(10);
        },
        "\r\n\n"},
-      {"9 as its blanks, then 9", [](Screen& s) { s.PrintInline("abc\tx"); },
+      {"9 as its blanks, then 9", [](TextOutput& s) { s.PrintInline("abc\tx"); },
        "abc     \tx"},
       {"9 on a tab stop writes eight blanks",
-       [](Screen& s) { s.PutChar(9, false); }, "        \t"},
+       [](TextOutput& s) { s.PutChar(9); }, "        \t"},
       {"a wrap sends no line end",
-       [](Screen& s) { s.PrintInline(std::string(81, 'w')); },
+       [](TextOutput& s) { s.PrintInline(std::string(81, 'w')); },
        std::string(81, 'w')},
       {"control codes as they are",
-       [](Screen& s) {
+       [](TextOutput& s) {
          for (int byte : {7, 12, 28, 30}) {
-           s.PutChar(static_cast<std::uint8_t>(byte), false);
+           s.PutChar(static_cast<std::uint8_t>(byte));
          }
        },
        "\x07\x0c\x1c\x1e"},
       {"glyphs are not echoed",
-       [](Screen& s) {
-         s.PutChar('g', true);
-         s.PutChar(13, true);
-         s.PutChar(9, true);
+       [](TextOutput& s) {
+         s.Echo('g');
+         s.Echo(13);
+         s.Echo(9);
        },
        ""},
   };
   for (const auto& c : cases) {
     Screen screen;
     screen.ClearScreen();
+    TextOutput text(screen);
     RecordingPrinter printer;
-    screen.set_printer(&printer);
-    c.output(screen);
+    text.set_printer(&printer);
+    c.output(text);
     EXPECT_EQ(printer.printed, c.printed) << c.name;
   }
 }
@@ -75,8 +79,9 @@ TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
   } failing;
   Screen screen;
   screen.ClearScreen();
-  screen.set_printer(&failing);
-  EXPECT_THROW(screen.PutChar('Q', false), RunError);
+  TextOutput text(screen);
+  text.set_printer(&failing);
+  EXPECT_THROW(text.PutChar('Q'), RunError);
   EXPECT_EQ(screen.At(1, 1).byte, 'Q');
 }
 
