@@ -24,19 +24,6 @@ constexpr std::chrono::seconds kAnswerTimeout{2};
 // at most.
 constexpr std::chrono::milliseconds kAnswerTimeoutWhenEnding{500};
 
-// Asked with the first frame, answered in order. The cursor's shape is
-// asked so that it can be given back. Device attributes come last: every
-// terminal answers them, so their answer says that no other is due.
-constexpr std::string_view kQueries[] = {
-    "\x1bP$q q\x1b\\",  // DECRQSS: the cursor's shape
-    "\x1b[?u",          // the kitty keyboard flags, where there are any
-    "\x1b[c",           // DA1
-};
-
-// Disambiguated keys (1), every key as an event, modifiers alone included
-// (8), with the text it types (16). No releases: they would end nothing.
-constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
-
 }  // namespace
 
 Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
@@ -49,7 +36,11 @@ Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
       standard_output_(
           [this](std::string_view bytes) { standard_outlet_.Write(bytes); }),
       text_(screen_),
-      tty_(setup.terminal_fd, note, clock),
+      tty_(setup.terminal_fd,
+           setup.terminal_fd >= 0 && !setup.plain
+               ? std::optional<TerminalModes>(setup.linux_console)
+               : std::nullopt,
+           note, clock),
       renderer_(setup.charset, setup.linux_console),
       printer_(note, clock),
       keyboard_(setup.stdin_console
@@ -61,7 +52,6 @@ Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
                       ? nullptr
                       : std::make_unique<StandardInputKeys>(standard_input_fd_)),
       line_input_(text_, *this, setup.stdin_console || setup.stdout_console) {
-  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
   if (setup.stdout_console && setup.plain) {
     // The transcript goes to the terminal: in its own set, with the typing
@@ -114,9 +104,10 @@ void Console::Send(Frame frame) {
 // own colours. Resume draws everything again.
 void Console::Suspend() {
   if (tty_.present()) {
-    tty_.Suspend(drawn() ? renderer_.Leave(screen_) + renderer_.Release() : "");
+    tty_.Suspend(drawn() ? renderer_.Leave(screen_) +
+                               renderer_.Release(*tty_.modes())
+                         : "");
   }
-  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
   renderer_.set_raw(tty_.raw());
 }
 
@@ -140,12 +131,11 @@ void Console::UseKittyKeyboard() {
 // Only in raw mode: pushed flags turn Enter and Ctrl+C into sequences,
 // which a shell would not understand.
 void Console::PushKeyboardFlags() {
-  if (!kitty_keyboard_ || !tty_.raw() || renderer_.keyboard_flags_pushed()) {
+  if (!kitty_keyboard_ || !tty_.raw() || tty_.modes() == nullptr ||
+      tty_.modes()->keyboard_flags_pushed()) {
     return;
   }
-  renderer_.set_keyboard_flags_pushed(true);
-  tty_.set_restore_bytes(renderer_.restore_bytes());
-  tty_.Write(kPushKeyboardFlags);
+  tty_.PushKeyboardFlags();
   keyboard_->UseKittyProtocol(true);
 }
 
@@ -156,19 +146,16 @@ void Console::QueryTerminal() {
   if (!keyboard_ || !drawn() || !tty_.OwnsInput() || setup_.linux_console) {
     return;
   }
-  std::string queries;
-  for (const std::string_view query : kQueries) queries += query;
   const bool probe = setup_.charset != Charset::kUtf8;
   // Until the terminal says which set it shows, only ASCII is safe.
   if (probe) renderer_.SetCharset(Charset::kAscii);
-  renderer_.AskWithFirstFrame(std::move(queries), probe);
+  renderer_.AskWithFirstFrame(std::string(TerminalModes::Questions()), probe);
   keyboard_->ExpectReplies(probe);
 }
 
 void Console::TakeReply(const Reply& reply) {
   if (reply.kind == Reply::Kind::kCursorStyle) {
-    renderer_.SetStartShape(reply.style);
-    tty_.set_restore_bytes(renderer_.restore_bytes());
+    tty_.SetStartShape(reply.style);
   } else if (reply.kind == Reply::Kind::kCursorPosition &&
              setup_.charset != Charset::kUtf8) {
     renderer_.SetCharset(
@@ -190,7 +177,7 @@ void Console::End() {
   } catch (const EndRequested&) {
     // Asked to end again, or the terminal went: no answer to wait for.
   }
-  tty_.Restore(drawn() ? renderer_.Release() : "");
+  tty_.Restore(drawn() ? renderer_.Release(*tty_.modes()) : "");
 }
 
 // An answer still due is waited for, then everything the terminal sent is

@@ -205,46 +205,17 @@ void AppendVertical(std::string& out, int from, int to, bool raw) {
   }
 }
 
-std::string RestoreBytes(int start_shape, bool linux_console) {
-  std::string bytes = "\x1b[0m";
-  if (start_shape >= 0) {
-    bytes += "\x1b[";
-    AppendNumber(bytes, start_shape);
-    bytes += " q";
-  } else {
-    bytes += linux_console ? "\x1b[?0c" : "\x1b[0 q";
-  }
-  return bytes + "\x1b[?25h";
-}
-
 }  // namespace
 
-constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
 // The terminal's own colours from the cursor to the end of the screen.
 constexpr std::string_view kDefaultColoursBelow = "\x1b[0m\x1b[J";
 
 Renderer::Renderer(Charset charset, bool linux_console)
-    : charset_(charset),
-      linux_console_(linux_console),
-      cursor_restore_(RestoreBytes(-1, linux_console)),
-      restore_bytes_(cursor_restore_) {}
+    : charset_(charset), linux_console_(linux_console) {}
 
-void Renderer::SetStartShape(int decscusr) {
-  start_shape_ = decscusr;
-  cursor_restore_ = RestoreBytes(start_shape_, linux_console_);
-  set_keyboard_flags_pushed(flags_pushed_);
-}
-
-void Renderer::set_keyboard_flags_pushed(bool pushed) {
-  flags_pushed_ = pushed;
-  restore_bytes_ = cursor_restore_;
-  if (pushed) restore_bytes_ += kPopKeyboardFlags;
-}
-
-std::string Renderer::Release() {
-  std::string out = shape_changed_ ? cursor_restore_ : "\x1b[0m\x1b[?25h";
-  if (flags_pushed_) out += kPopKeyboardFlags;
-  set_keyboard_flags_pushed(false);
+std::string Renderer::Release(const TerminalModes& modes) {
+  std::string out =
+      shape_changed_ ? modes.cursor_restore() : "\x1b[0m\x1b[?25h";
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;

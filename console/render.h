@@ -13,6 +13,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/terminal_modes.h"
 #include "console/view.h"
 
 namespace boral {
@@ -35,20 +36,9 @@ class Renderer {
   // A stop: the frame, and the rows below all that was drawn in the
   // terminal's own colours; the cursor stays where it stands, for the shell.
   std::string Leave(const Screen& screen);
-  // Gives the cursor back as found (colours, shape, visibility), pops the
-  // keyboard flags if pushed, and forgets what it set.
-  std::string Release();
-
-  // The shape the cursor had at start-up (DECSCUSR parameter), so that
-  // Release can put it back.
-  void SetStartShape(int decscusr);
-  // The bytes that undo every cursor and keyboard mode, for the crash
-  // handler.
-  const std::string& restore_bytes() const { return restore_bytes_; }
-  // The kitty keyboard flags were pushed (true) and must be popped when the
-  // terminal is given back.
-  void set_keyboard_flags_pushed(bool pushed);
-  bool keyboard_flags_pushed() const { return flags_pushed_; }
+  // Gives the cursor back as found (colours, the start shape of `modes`
+  // if the shape was changed, visibility), and forgets what it set.
+  std::string Release(const TerminalModes& modes);
   // Raw mode is on: line feeds move straight down.
   void set_raw(bool raw) { raw_ = raw; }
   // The terminal's size; a smaller one shows the view of the screen that
@@ -132,10 +122,6 @@ class Renderer {
   bool linux_console_;
   std::string ask_;
   bool raw_ = false;
-  std::string cursor_restore_;
-  std::string restore_bytes_;  // cursor_restore_ and the pop
-  int start_shape_ = -1;       // unknown
-  bool flags_pushed_ = false;
 
   // What the terminal shows now, by terminal cell: the view of the screen.
   Cells shown_{};

@@ -38,8 +38,9 @@ class TtouBlocked {
 
 }  // namespace
 
-Tty::Tty(int fd, SignalNote& note, Clock& clock)
-    : fd_(fd), outlet_(fd, note, clock) {
+Tty::Tty(int fd, std::optional<TerminalModes> modes, SignalNote& note,
+         Clock& clock)
+    : fd_(fd), outlet_(fd, note, clock), modes_(std::move(modes)) {
   if (!present()) return;
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -84,7 +85,10 @@ void Tty::EnterRawMode() {
 bool Tty::Restore(std::string_view bytes) {
   wanted_raw_ = false;
   if (!present()) return true;
-  Write(bytes);
+  std::string release(bytes);
+  if (modes_) release += modes_->PopKeyboardFlags();
+  Write(release);
+  NoteForCrash();
   if (!raw_) return true;
   int result;
   {
@@ -117,9 +121,17 @@ std::optional<TerminalSize> Tty::Size() const {
   return TerminalSize{size.ws_row, size.ws_col};
 }
 
-void Tty::set_restore_bytes(std::string bytes) {
-  restore_bytes_ = std::move(bytes);
+void Tty::SetStartShape(int decscusr) {
+  if (!modes_) return;
+  modes_->SetStartShape(decscusr);
   NoteForCrash();
+}
+
+void Tty::PushKeyboardFlags() {
+  if (!modes_) return;
+  const std::string push = modes_->PushKeyboardFlags();
+  NoteForCrash();
+  Write(push);
 }
 
 void Tty::Write(std::string_view bytes) {
@@ -129,8 +141,9 @@ void Tty::Write(std::string_view bytes) {
 void Tty::NoteForCrash() {
   crash_raw = 0;
   crash_fd = fd_;
-  crash_length = std::min(restore_bytes_.size(), sizeof crash_bytes);
-  std::memcpy(crash_bytes, restore_bytes_.data(), crash_length);
+  const std::string restore = modes_ ? modes_->RestoreBytes() : std::string();
+  crash_length = std::min(restore.size(), sizeof crash_bytes);
+  std::memcpy(crash_bytes, restore.data(), crash_length);
   if (raw_) {
     crash_settings = saved_;
     crash_raw = 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_modes.h"
 #include "system/clock.h"
 #include "system/outlet.h"
 #include "system/signal_note.h"
@@ -26,7 +27,10 @@ class Tty {
   // but nobody sees it). Made non-blocking, so that a terminal that stops
   // taking output cannot hold the program past a termination signal; the
   // descriptor is the program's own open of the terminal.
-  Tty(int fd, SignalNote& note, Clock& clock);
+  // `modes`: the modes the program may set on it, where it draws there;
+  // none for a terminal that only gets text.
+  Tty(int fd, std::optional<TerminalModes> modes, SignalNote& note,
+      Clock& clock);
   virtual ~Tty();
   Tty(const Tty&) = delete;
   Tty& operator=(const Tty&) = delete;
@@ -42,9 +46,9 @@ class Tty {
   void EnterRawMode();
   // Keep the terminal's own Ctrl+C and Ctrl+\ when nobody reads its keys.
   void set_keep_signals(bool keep) { keep_signals_ = keep; }
-  // Writes `bytes` (the renderer's release of the cursor), then gives the
-  // settings back as found. Safe to call twice. False when the settings
-  // could not be given back.
+  // Writes `bytes` (the renderer's release of the cursor) and pops the
+  // keyboard flags if pushed, then gives the settings back as found. Safe
+  // to call twice. False when the settings could not be given back.
   bool Restore(std::string_view bytes);
   // Restore before the process stops; Resume takes raw mode again when it
   // continues, also after a continue in the background, where raw mode
@@ -54,10 +58,14 @@ class Tty {
 
   std::optional<TerminalSize> Size() const;
 
-  // The bytes that undo every terminal mode, kept for the crash handler.
-  void set_restore_bytes(std::string bytes);
-  const std::string& restore_bytes() const { return restore_bytes_; }
   const termios* saved_termios() const { return raw_ ? &saved_ : nullptr; }
+
+  // The modes set on the terminal; null where it only gets text.
+  const TerminalModes* modes() const { return modes_ ? &*modes_ : nullptr; }
+  // What the terminal says its cursor's shape was at start.
+  void SetStartShape(int decscusr);
+  // Pushes the kitty keyboard flags, unless they are pushed already.
+  void PushKeyboardFlags();
 
   // Writes without looking at the result: the terminal may be gone. While
   // the terminal takes no output, waits for it or for a termination signal;
@@ -83,7 +91,7 @@ class Tty {
   bool keep_signals_ = false;
   Outlet outlet_;
   termios saved_{};
-  std::string restore_bytes_;
+  std::optional<TerminalModes> modes_;
 };
 
 }  // namespace boral

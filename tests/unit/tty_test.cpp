@@ -20,7 +20,8 @@ namespace {
 // with the next errno of `failures` (0: succeeds).
 class ScriptedTty : public Tty {
  public:
-  ScriptedTty(int fd, SignalNote& note) : Tty(fd, note, clock_) {}
+  ScriptedTty(int fd, SignalNote& note)
+      : Tty(fd, TerminalModes(false), note, clock_) {}
 
   bool OwnsInput() const override { return true; }
 
@@ -86,6 +87,36 @@ TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
     EXPECT_EQ(tty.set.back().c_lflag, ICANON | ECHO | ISIG);
     EXPECT_EQ(tty.raw(), !each.restored);
   }
+}
+
+// The cursor goes back to the shape the terminal said it had, and pushed
+// keyboard flags (they turn Enter and Ctrl+C into sequences) are popped at
+// every giving back, the crash handler's included, and only once.
+TEST(TerminalModes, WhatGivesEachModeBack) {
+  EXPECT_EQ(TerminalModes(false).RestoreBytes(), "\x1b[0m\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(TerminalModes(true).RestoreBytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
+  TerminalModes modes(false);
+  EXPECT_EQ(modes.PushKeyboardFlags(), "\x1b[>25u");
+  EXPECT_EQ(modes.PushKeyboardFlags(), "") << "pushed once";
+  modes.SetStartShape(4);
+  EXPECT_EQ(modes.RestoreBytes(), "\x1b[0m\x1b[4 q\x1b[?25h\x1b[<u");
+  EXPECT_EQ(modes.PopKeyboardFlags(), "\x1b[<u");
+  EXPECT_EQ(modes.PopKeyboardFlags(), "");
+  EXPECT_EQ(modes.RestoreBytes(), "\x1b[0m\x1b[4 q\x1b[?25h");
+}
+
+TEST_F(TtyTest, EveryRestorePopsThePushedFlagsOnce) {
+  ScriptedTty tty(pipe_[1], note_);
+  tty.PushKeyboardFlags();
+  tty.Restore("A");
+  tty.Resume();
+  tty.PushKeyboardFlags();
+  tty.Restore("B");
+  tty.Restore("C");
+  char bytes[64] = {};
+  const ssize_t n = read(pipe_[0], bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "\x1b[>25uA\x1b[<u\x1b[>25uB\x1b[<uC");
 }
 
 // A terminal that takes no more output: the write waits, but gives up once
