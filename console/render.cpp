@@ -642,9 +642,10 @@ void Renderer::DrawFrame(std::string& out, const Screen& screen) {
   if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
 }
 
-void Renderer::DrawScreen(std::string& out, const Screen& screen) {
+void Renderer::DrawScreen(std::string& out, const Screen& screen,
+                          bool last_frame) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
-  if (cursor_visible_ && !want_visible && !finishing_) {
+  if (cursor_visible_ && !want_visible && !last_frame) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
@@ -675,11 +676,15 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
 }
 
 std::string Renderer::Render(const Screen& screen) {
+  return RenderFrame(screen, /*last_frame=*/false);
+}
+
+std::string Renderer::RenderFrame(const Screen& screen, bool last_frame) {
   std::string out;
   // A report or "*Break*" stands on the terminal after output went
   // through: drawing again could cover it or move the cursor from its end.
   if (!wrote_through_ && (cleared_ || screen.clears() > 0)) {
-    DrawScreen(out, screen);
+    DrawScreen(out, screen, last_frame);
   }
   SendBells(out, screen);
   return out;
@@ -731,11 +736,7 @@ void Renderer::FollowThrough(std::string_view bytes) {
 // past its last. The blank rows from there down get the terminal's own
 // colours back, so that the shell's lines do not sit in the screen's.
 std::string Renderer::Finish(const Screen& screen) {
-  // Release shows the cursor right after: hiding it for the last frame
-  // would only make it blink.
-  finishing_ = true;
-  std::string out = Render(screen);
-  finishing_ = false;
+  std::string out = RenderFrame(screen, /*last_frame=*/true);
   if (wrote_through_) {
     if (!through_at_line_start_) {
       out += "\r\n";
@@ -760,9 +761,7 @@ std::string Renderer::Finish(const Screen& screen) {
 }
 
 std::string Renderer::Leave(const Screen& screen) {
-  finishing_ = true;
-  std::string out = Render(screen);
-  finishing_ = false;
+  std::string out = RenderFrame(screen, /*last_frame=*/true);
   if (!cleared_ || wrote_through_) return out;
   const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
   if (below > std::max(rows_, view_.rows)) return out;

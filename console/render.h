@@ -70,7 +70,10 @@ class Renderer {
   };
 
   void ClearAll(std::string& out, std::uint8_t attribute);
-  void DrawScreen(std::string& out, const Screen& screen);
+  // A frame; the last one before the terminal is given back leaves a shown
+  // cursor on, since the release shows it right after.
+  std::string RenderFrame(const Screen& screen, bool last_frame);
+  void DrawScreen(std::string& out, const Screen& screen, bool last_frame);
   void DrawFrame(std::string& out, const Screen& screen);
   void DrawChanges(std::string& out, const Screen& screen);
   void Repaint(std::string& out, const Screen& screen);
@@ -134,7 +137,6 @@ class Renderer {
   bool shape_changed_ = false;
   unsigned bells_sent_ = 0;
   bool wrote_through_ = false;
-  bool finishing_ = false;              // the frame of Finish
   bool through_at_line_start_ = false;  // the last output through ended a line
   // The terminal cell that output through has reached (0: not known), the
   // lowest row it wrote on, and whether it scrolled the terminal.
