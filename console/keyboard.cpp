@@ -129,7 +129,7 @@ std::optional<unsigned char> StandardInputKeys::TryReadByte() {
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return std::nullopt;
-    throw RunError(62);
+    throw RunError(ErrorNumber::kInputPastEndOfFile);
   }
 }
 

@@ -15,23 +15,25 @@ namespace {
 
 struct PrinterFailure {
   int error;
-  int run_error;
+  ErrorNumber run_error;
 };
 
+// 0: no device, or no answer in time.
 constexpr PrinterFailure kPrinterFailures[] = {
-    {0, 24},      {ENODEV, 24}, {ENXIO, 24}, {EBUSY, 24},
-    {EAGAIN, 24}, {ENOSPC, 27}, {EIO, 25},
+    {0, ErrorNumber::kDeviceTimeout},      {ENODEV, ErrorNumber::kDeviceTimeout},
+    {ENXIO, ErrorNumber::kDeviceTimeout},  {EBUSY, ErrorNumber::kDeviceTimeout},
+    {EAGAIN, ErrorNumber::kDeviceTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
+    {EIO, ErrorNumber::kDeviceFault},
 };
-
-constexpr int kDeviceIoError = 57;
 
 }  // namespace
 
-int PrinterRunError(int error) {
+ErrorNumber PrinterRunError(int error) {
   const auto it = std::find_if(
       std::begin(kPrinterFailures), std::end(kPrinterFailures),
       [error](const PrinterFailure& entry) { return entry.error == error; });
-  return it == std::end(kPrinterFailures) ? kDeviceIoError : it->run_error;
+  return it == std::end(kPrinterFailures) ? ErrorNumber::kDeviceIoError
+                                          : it->run_error;
 }
 
 Printer::Printer(SignalNote& note, Clock& clock,

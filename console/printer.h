@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/text_output.h"
+#include "errors/run_error.h"
 #include "system/clock.h"
 #include "system/signal_note.h"
 
@@ -15,7 +16,7 @@ namespace boral {
 
 // The run-time error a printer failure gives: `error` is the errno, or 0
 // for no device or no answer in time.
-int PrinterRunError(int error);
+ErrorNumber PrinterRunError(int error);
 
 class Printer : public PrinterEcho {
  public:

@@ -58,7 +58,7 @@ void Screen::MoveCursor(int row, int column) {
   FirstOperation();
   const int last_row = key_row_on_ ? kWindowRows : kKeyRow;
   if (row < 1 || row > last_row || column < 1 || column > kScreenColumns) {
-    throw RunError(5);
+    throw RunError(ErrorNumber::kIllegalFunctionCall);
   }
   row_ = row;
   column_ = column;
@@ -68,7 +68,7 @@ void Screen::MoveCursor(int row, int column) {
 void Screen::SetColors(int foreground, int background) {
   FirstOperation();
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    throw RunError(5);
+    throw RunError(ErrorNumber::kIllegalFunctionCall);
   }
   foreground_ = foreground;
   background_ = background;

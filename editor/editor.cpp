@@ -16,7 +16,7 @@ auto Editor::Perform(Step step, Operation operation) {
     error.Stamp(StepLocation(segment_, step, pass_));
     throw;
   } catch (const std::bad_alloc&) {
-    RunError error(RunError::kOutOfMemory);
+    RunError error(ErrorNumber::kOutOfMemory);
     error.Stamp(StepLocation(segment_, step, pass_));
     throw error;
   }

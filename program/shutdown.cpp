@@ -61,7 +61,7 @@ void CloseChannels(Ending& ending, Console& console, ChannelTable& channels,
       ending = {EndReason::kRunError, error.number(), end_step};
       Report(ending, console);
     } catch (const std::bad_alloc&) {
-      ending = {EndReason::kRunError, RunError::kOutOfMemory, end_step};
+      ending = {EndReason::kRunError, ErrorNumber::kOutOfMemory, end_step};
       Report(ending, console);
     }
   }

@@ -106,7 +106,7 @@ int Run(const ConsoleSetup& setup, SignalNote& note) {
     ending = {EndReason::kRunError, error.number(), error.where()};
   } catch (const std::bad_alloc&) {
     // Outside any step: the editor turns its own into run-time errors.
-    ending = {EndReason::kRunError, RunError::kOutOfMemory, {}};
+    ending = {EndReason::kRunError, ErrorNumber::kOutOfMemory, {}};
   } catch (const BreakKeyPressed&) {
     ending.reason = EndReason::kBreak;
   } catch (const EndRequested&) {

@@ -455,7 +455,7 @@ TEST(RedirectedInputEndTest, EndOfInputBeforeEnterIsRunError62) {
     input.InputAnswer(kConfirm, true);
     ADD_FAILURE() << "no RunError";
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 62);
+    EXPECT_EQ(error.number(), ErrorNumber::kInputPastEndOfFile);
   }
   writer.Flush();  // as the console does before the report
   EXPECT_EQ(out, std::string(kConfirm) + "? ") << "the line read is lost";

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/text_output.h"
@@ -75,7 +76,7 @@ TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
 
 TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
   struct FailingPrinter : PrinterEcho {
-    void Print(std::string_view) override { throw RunError(24); }
+    void Print(std::string_view) override { throw RunError(ErrorNumber::kDeviceTimeout); }
   } failing;
   Screen screen;
   screen.ClearScreen();
@@ -86,26 +87,32 @@ TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
 }
 
 TEST(PrinterRunError, MapsTheDevicesFailures) {
+  constexpr ErrorNumber kTimeout = ErrorNumber::kDeviceTimeout;
+  constexpr ErrorNumber kIo = ErrorNumber::kDeviceIoError;
   const struct {
     int error;
-    int run_error;
+    ErrorNumber run_error;
   } cases[] = {
-      {0, 24},      {ENODEV, 24}, {ENXIO, 24}, {EBUSY, 24},
-      {EAGAIN, 24}, {ENOSPC, 27}, {EIO, 25},   {EPIPE, 57},
-      {EACCES, 57}, {EISDIR, 57}, {-1, 57},
+      {0, kTimeout},      {ENODEV, kTimeout},
+      {ENXIO, kTimeout},  {EBUSY, kTimeout},
+      {EAGAIN, kTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
+      {EIO, ErrorNumber::kDeviceFault}, {EPIPE, kIo},
+      {EACCES, kIo},      {EISDIR, kIo},
+      {-1, kIo},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PrinterRunError(c.error), c.run_error) << "errno " << c.error;
   }
 }
 
-int RunErrorOf(Printer& printer, std::string_view bytes) {
+std::optional<ErrorNumber> RunErrorOf(Printer& printer,
+                                      std::string_view bytes) {
   try {
     printer.Print(bytes);
   } catch (const RunError& error) {
     return error.number();
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Devices handed in through the seam: a temporary directory for them.
@@ -148,28 +155,29 @@ TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
 
 TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
   Printer none(note_, clock_, {Path("/missing"), Path("/missing2")});
-  EXPECT_EQ(RunErrorOf(none, "x"), 24) << "no device";
+  EXPECT_EQ(RunErrorOf(none, "x"), ErrorNumber::kDeviceTimeout) << "no device";
 
   ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
   Printer unread(note_, clock_, {Path("/fifo")});
-  EXPECT_EQ(RunErrorOf(unread, "x"), 24) << "a FIFO with no reader: ENXIO";
+  EXPECT_EQ(RunErrorOf(unread, "x"), ErrorNumber::kDeviceTimeout) << "a FIFO with no reader: ENXIO";
 
   // A reader that never reads: the FIFO fills and the printer stops taking.
   const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Printer stalled(note_, clock_, {Path("/fifo")}, std::chrono::milliseconds(50));
-  EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')), 24);
+  EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')),
+            ErrorNumber::kDeviceTimeout);
   close(reader);
 }
 
 TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
   if (access("/dev/full", W_OK) == 0) {
     Printer full(note_, clock_, {"/dev/full"});
-    EXPECT_EQ(RunErrorOf(full, "x"), 27) << "ENOSPC: out of paper";
+    EXPECT_EQ(RunErrorOf(full, "x"), ErrorNumber::kOutOfPaper) << "ENOSPC: out of paper";
   }
   ASSERT_EQ(mkdir(Path("/dir").c_str(), 0700), 0);
   Printer directory(note_, clock_, {Path("/dir")});
-  EXPECT_EQ(RunErrorOf(directory, "x"), 57);
+  EXPECT_EQ(RunErrorOf(directory, "x"), ErrorNumber::kDeviceIoError);
 }
 
 }  // namespace
