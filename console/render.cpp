@@ -293,21 +293,7 @@ std::size_t Renderer::GlyphLength(std::uint8_t byte) const {
 
 // Glyphs only: no byte of the screen reaches the terminal as a control.
 void Renderer::AppendGlyph(std::string& out, std::uint8_t byte) const {
-  if (byte >= ' ' && byte < 127) {  // the same in every set
-    out += static_cast<char>(byte);
-    return;
-  }
-  switch (charset_) {
-    case Charset::kUtf8:
-      AppendUtf8(out, Cp437ToUnicode(byte));
-      break;
-    case Charset::kLatin1:
-      out += Cp437ToLatin1(byte);
-      break;
-    case Charset::kAscii:
-      out += Cp437ToAscii(byte);
-      break;
-  }
+  boral::AppendGlyph(out, byte, charset_);
 }
 
 // Bytes needed to rewrite the unchanged cells [from, to) of a row instead

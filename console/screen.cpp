@@ -12,8 +12,6 @@ constexpr std::uint8_t kBlank = ' ';
 constexpr int kPastLastColumn = kScreenColumns + 1;
 constexpr int kKeyLabelWidth = 8;
 
-bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
-
 }  // namespace
 
 Screen::Screen() { display_cursor_ = {row_, column_}; }
@@ -78,9 +76,7 @@ void Screen::SetColors(int foreground, int background) {
 
 // A text that fits on a row is not split between two rows.
 void Screen::Fit(std::size_t length) {
-  const std::size_t free_cells =
-      static_cast<std::size_t>(std::max(0, kPastLastColumn - column_));
-  if (length > free_cells && column_ != 1) PutChar('\r', false);
+  if (StartsOnNextRow(column_, length)) PutChar('\r', false);
 }
 
 void Screen::PrintInline(std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,17 @@ inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kWindowRows = 24;  // the TextWindow: rows 1-24
 inline constexpr int kKeyRow = 25;
+
+// Tabs stop at columns 1, 9, 17...
+constexpr bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
+// A text that fits on a row is not split between two rows: it starts on
+// the next one when it does not fit in what is left of the row that
+// `column` is on. (Column 81 is past the last.)
+constexpr bool StartsOnNextRow(int column, std::size_t length) {
+  return column != 1 &&
+         length > static_cast<std::size_t>(
+                      column > kScreenColumns ? 0 : kScreenColumns + 1 - column);
+}
 
 struct ScreenPosition {
   int row = 1;

@@ -1,11 +1,6 @@
 #include "console/text_output.h"
 
 namespace boral {
-namespace {
-
-bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
-
-}  // namespace
 
 void LineWriter::Put(std::uint8_t byte) {
   if (byte == '\r' || byte == '\n') {
@@ -67,12 +62,7 @@ void TextOutput::PrintInline(std::string_view text) {
   }
   screen_.FirstOperation();
   if (text.empty()) return;
-  // A text that fits on a row is not split between two rows.
-  const int free_cells = kScreenColumns + 1 - writer_->column();
-  if (static_cast<int>(text.size()) > std::max(0, free_cells) &&
-      writer_->column() != 1) {
-    writer_->Put('\r');
-  }
+  if (StartsOnNextRow(writer_->column(), text.size())) writer_->Put('\r');
   for (char byte : text) writer_->Put(static_cast<std::uint8_t>(byte));
 }
 

@@ -3,7 +3,6 @@
 // Each must still end the run, promptly, through the whole console end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +13,6 @@
 #include <thread>
 
 #include "tests/e2e/program.h"
-
-extern char** environ;
 
 namespace boral::e2e {
 namespace {
@@ -52,29 +49,6 @@ class EndingsGetThroughTest : public ProgramTest {
 
   pid_t writer_ = -1;
 };
-
-// The program with standard input from `in` and standard output to `out`,
-// in a session of its own as a provisioning script would start it.
-pid_t SpawnRedirected(const std::string& directory, int in, int out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(BORAL_SETUP_BINARY), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, BORAL_SETUP_BINARY, &actions, &attributes, argv,
-                  environ) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
-}
 
 // Waits for `pid` to end; its status, or nullopt at the timeout (the
 // process is then killed).

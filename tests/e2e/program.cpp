@@ -51,16 +51,11 @@ std::vector<std::string> OtherFiles(const std::string& directory,
   return others;
 }
 
-RedirectedRun RunRedirected(const std::string& directory,
-                            std::string_view input) {
-  const std::string in_path = directory + "/in";
-  const std::string out_path = directory + "/out";
-  WriteFileBytes(in_path, input);
+pid_t SpawnRedirected(const std::string& directory, int in, int out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   posix_spawnattr_t attributes;
@@ -69,16 +64,32 @@ RedirectedRun RunRedirected(const std::string& directory,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   char* argv[] = {const_cast<char*>(BORAL_SETUP_BINARY), nullptr};
   pid_t pid = -1;
-  RedirectedRun run;
   if (posix_spawn(&pid, BORAL_SETUP_BINARY, &actions, &attributes, argv,
-                  environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
+                  environ) != 0) {
+    pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+RedirectedRun RunRedirected(const std::string& directory,
+                            std::string_view input) {
+  const std::string in_path = directory + "/in";
+  const std::string out_path = directory + "/out";
+  WriteFileBytes(in_path, input);
+  const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out =
+      open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RedirectedRun run;
+  const pid_t pid = in >= 0 && out >= 0 ? SpawnRedirected(directory, in, out)
+                                        : -1;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
   run.output = ReadFileBytes(out_path);
   return run;
 }

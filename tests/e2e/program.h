@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct RedirectedRun {
   std::string output;
   std::optional<int> status;
 };
+// The program with standard input from `in` and standard output to `out`,
+// in a session of its own without a controlling terminal, as a
+// provisioning script starts it; its pid, or -1.
+pid_t SpawnRedirected(const std::string& directory, int in, int out);
 // The program with standard input from `input`, standard output to a file
 // and no controlling terminal, as a provisioning script runs it.
 RedirectedRun RunRedirected(const std::string& directory,
