@@ -8,8 +8,6 @@ namespace boral {
 namespace {
 
 constexpr int kConfigurationChannel = 1;
-constexpr std::string_view kConfirmation =
-    "Are you sure you want to continue (Y/N)";
 
 struct Question {
   std::string_view letter;
@@ -43,21 +41,20 @@ void Editor::CreateConfiguration() {
             "This option will erase your current BORAL.CFG and write");
   PrintLine(Step::kFormWarningSecondLine,
             "a new config with the parameters you specify here!");
-  MoveCursor(Step::kFormConfirmMove, 7, 1);
-  const std::string confirmation =
-      InputAnswer(Step::kFormConfirmAsk, kConfirmation, true);
-  if (!Confirm(Step::kFormConfirm, confirmation)) return;
+  if (!Confirm({Step::kFormConfirmMove, Step::kFormConfirmAsk,
+                Step::kFormConfirm},
+               7)) {
+    return;
+  }
   OpenForOutput(Step::kFormOpen, kConfigurationFile, kConfigurationChannel);
   std::array<std::string, kQuestions.size()> answers;
   for (unsigned i = 0; i < kQuestions.size(); ++i) {
     Pass(i);
     const Question& question = kQuestions[i];
-    MoveCursor(Step::kQuestionMove, question.row, 1);
-    SetColors(Step::kQuestionLetterColors, 12, 0);
-    PrintLine(Step::kQuestionLetter, question.letter);
-    MoveCursor(Step::kQuestionTextMove, question.row, 3);
-    SetColors(Step::kQuestionTextColors, 15, 0);
-    PrintLine(Step::kQuestionText, question.text);
+    LetteredRow({Step::kQuestionMove, Step::kQuestionLetterColors,
+                 Step::kQuestionLetter, Step::kQuestionTextMove,
+                 Step::kQuestionTextColors, Step::kQuestionText},
+                question.row, question.letter, question.text);
     MoveCursor(Step::kAnswerMove, question.row + 1, 3);
     SetColors(Step::kAnswerColors, 11, 0);
     answers[i] = InputAnswer(Step::kAnswer, "", false);

@@ -68,8 +68,22 @@ bool Editor::Equals(Step step, std::string_view a, std::string_view b) {
   return Perform(step, [&] { return a == b; });
 }
 
-bool Editor::Confirm(Step step, std::string_view answer) {
-  return Equals(step, answer, "Y") || Equals(step, answer, "y");
+bool Editor::Confirm(const ConfirmSteps& steps, int row) {
+  MoveCursor(steps.move, row, 1);
+  const std::string answer =
+      InputAnswer(steps.ask, "Are you sure you want to continue (Y/N)", true);
+  return Equals(steps.compare, answer, "Y") ||
+         Equals(steps.compare, answer, "y");
+}
+
+void Editor::LetteredRow(const LetteredRowSteps& steps, int row,
+                         std::string_view letter, std::string_view text) {
+  MoveCursor(steps.move, row, 1);
+  SetColors(steps.letter_colors, 12, 0);
+  PrintLine(steps.letter, letter);
+  MoveCursor(steps.text_move, row, 3);
+  SetColors(steps.text_colors, 15, 0);
+  PrintLine(steps.text, text);
 }
 
 }  // namespace boral

@@ -56,9 +56,19 @@ class Editor {
   void WriteLine(Step step, int channel, std::string_view text);
   void CloseChannel(Step step, int channel);
   bool Equals(Step step, std::string_view a, std::string_view b);
-  // The confirmation: true for Y or y. Anything but Y, y, N and n acts
-  // like N: no file is touched on an unclear answer.
-  bool Confirm(Step step, std::string_view answer);
+  // Asks at column 1 of `row` whether to go on: true for Y or y. Anything
+  // else acts like N, so no file is touched on an unclear answer.
+  struct ConfirmSteps {
+    Step move, ask, compare;
+  };
+  bool Confirm(const ConfirmSteps& steps, int row);
+  // A row of the menu or the form: its letter in column 1, its text in
+  // column 3.
+  struct LetteredRowSteps {
+    Step move, letter_colors, letter, text_move, text_colors, text;
+  };
+  void LetteredRow(const LetteredRowSteps& steps, int row,
+                   std::string_view letter, std::string_view text);
 
   Console& console_;
   ChannelTable& channels_;

@@ -68,12 +68,10 @@ void Editor::RunMainMenu() {
     for (unsigned i = 0; i < kChoices.size(); ++i) {
       Pass(i);
       const Choice& choice = kChoices[i];
-      MoveCursor(Step::kChoiceMove, choice.row, 1);
-      SetColors(Step::kChoiceLetterColors, 12, 0);
-      PrintLine(Step::kChoiceLetter, choice.letter);
-      MoveCursor(Step::kChoiceTextMove, choice.row, 3);
-      SetColors(Step::kChoiceTextColors, 15, 0);
-      PrintLine(Step::kChoiceText, choice.text);
+      LetteredRow({Step::kChoiceMove, Step::kChoiceLetterColors,
+                   Step::kChoiceLetter, Step::kChoiceTextMove,
+                   Step::kChoiceTextColors, Step::kChoiceText},
+                  choice.row, choice.letter, choice.text);
     }
     MoveCursor(Step::kSelectMove, 15, 3);
     SetColors(Step::kSelectColors, 15, 0);

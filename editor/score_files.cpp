@@ -20,13 +20,6 @@ struct Editor::ScoreFile {
   std::string_view closing_message;
 };
 
-namespace {
-
-constexpr std::string_view kConfirmation =
-    "Are you sure you want to continue (Y/N)";
-
-}  // namespace
-
 void Editor::ResetScoreboard() {
   static constexpr ScoreFile kScoreboard{
       Segment::kScoreboard,
@@ -68,10 +61,11 @@ void Editor::ResetScoreFile(const ScoreFile& file) {
       PrintLine(Step::kScoreWarningPrint, file.warning[i]);
     }
   }
-  MoveCursor(Step::kScoreConfirmMove, file.confirmation_row, 1);
-  const std::string confirmation =
-      InputAnswer(Step::kScoreConfirmAsk, kConfirmation, true);
-  if (!Confirm(Step::kScoreConfirm, confirmation)) return;
+  if (!Confirm({Step::kScoreConfirmMove, Step::kScoreConfirmAsk,
+                Step::kScoreConfirm},
+               file.confirmation_row)) {
+    return;
+  }
   OpenForOutput(Step::kScoreOpen, file.name, file.channel);
   for (int i = 0; i < file.records; ++i) {
     Pass(static_cast<unsigned>(i));
