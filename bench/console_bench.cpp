@@ -1,6 +1,6 @@
 // The console's hot paths: the renderer's frames of the program's own
 // screens (the menu, the question after choice A, the filled form, a typed
-// key) and decoding key bytes. Each frame's size is a counter ("bytes"): it
+// key), drawn by the real editor, and decoding key bytes. Each frame's size is a counter ("bytes"): it
 // is exact, where the times are only as good as the machine's quiet.
 #include <benchmark/benchmark.h>
 
@@ -9,132 +9,122 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "console/console_operations.h"
 #include "console/key_decoder.h"
+#include "console/key_source.h"
+#include "console/line_input.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/text_output.h"
+#include "editor/editor.h"
+#include "files/channels.h"
 
 namespace boral {
 namespace {
 
-// The screens, drawn by the same screen operations as the editor's.
+// The program's own screens: the real menu and form, run by the editor on
+// a console that only keeps its screen, with scripted answers. Each
+// question's screen is kept as it waits for its first key, and the form's
+// as the closing pause shows it.
+class ScreenConsole : public ConsoleOperations, public KeySource {
+ public:
+  explicit ScreenConsole(std::vector<std::string> answers) {
+    for (const std::string& answer : answers) {
+      for (char byte : answer) keys_.push_back(CharKey(static_cast<std::uint8_t>(byte)));
+      keys_.push_back(CharKey('\r'));
+    }
+  }
+
+  void ClearScreen() override { screen_.ClearScreen(); }
+  void MoveCursor(int row, int column) override {
+    screen_.MoveCursor(row, column);
+  }
+  void SetColors(int foreground, int background) override {
+    screen_.SetColors(foreground, background);
+  }
+  void PrintLine(std::string_view text) override { text_.PrintLine(text); }
+  void PrintInline(std::string_view text) override { text_.PrintInline(text); }
+  std::string InputAnswer(std::string_view prompt,
+                          bool question_mark) override {
+    keep_next_ = true;
+    return line_input_.InputAnswer(prompt, question_mark);
+  }
+  bool Pause(std::int32_t) override {
+    at_pauses.push_back(screen_);
+    return false;
+  }
+  void PollBetweenSteps() override {}
+
+  bool KeyWaiting() override { return !keys_.empty(); }
+  Keystroke NextKey() override {
+    if (std::exchange(keep_next_, false)) at_questions.push_back(screen_);
+    if (keys_.empty()) throw std::logic_error("more keys asked for than scripted");
+    const Keystroke key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  void DiscardKeys() override { keys_.clear(); }
+  void WaitForKey() override {}
+  bool from_keyboard() const override { return true; }
+
+  std::vector<Screen> at_questions;
+  std::vector<Screen> at_pauses;
+
+ private:
+  Screen screen_;
+  TextOutput text_{screen_};
+  LineInput line_input_{text_, *this, true};
+  std::deque<Keystroke> keys_;
+  bool keep_next_ = false;
+};
+
+// The menu, A, Y, the five answers, the closing pause, the menu again, D;
+// run once in a scratch directory, which takes the configuration file.
+struct Screens {
+  Screen menu, question, form, menu_again;
+};
+
+const Screens& ProgramScreens() {
+  static const Screens screens = [] {
+    ScreenConsole console({"a", "y", "C:\\BBS\\DORINFO1.DEF", "My BBS", "John",
+                           "Doe", "30", "d"});
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "console_bench.XXXXXX")
+            .string();
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
+      std::abort();
+    }
+    {
+      ChannelTable channels;
+      Editor editor(console, channels);
+      editor.RunMainMenu();
+    }
+    unlink("BORAL.CFG");
+    if (fchdir(here) != 0) std::abort();
+    close(here);
+    rmdir(scratch.c_str());
+    Screens kept;
+    kept.menu = console.at_questions.at(0);
+    kept.question = console.at_questions.at(1);
+    kept.form = console.at_pauses.at(0);
+    kept.menu_again = console.at_questions.at(7);
+    return kept;
+  }();
+  return screens;
+}
 
 void WaitForAnswer(Screen& screen) {
   screen.SetCursorShape(CursorShape::kUnderline);
-}
-
-void Answer(Screen& screen, std::string_view answer) {
-  screen.SetCursorShape(CursorShape::kHidden);
-  for (char byte : answer) {
-    screen.PutChar(static_cast<std::uint8_t>(byte), true);
-  }
-  screen.PutChar('\r', true);
-}
-
-void DrawMenu(Screen& screen) {
-  struct Piece {
-    int column, colour;
-    std::string_view text;
-  };
-  static constexpr Piece kTitle[] = {
-      {1, 9, "T"},
-      {2, 10, "I"},
-      {3, 12, "Q"},
-      {5, 14, "B"},
-      {6, 9, "O"},
-      {7, 10, "R"},
-      {8, 12, "A"},
-      {9, 14, "L"},
-      {11, 9, "F"},
-      {12, 10, "E"},
-      {13, 12, "N"},
-      {14, 14, "N"},
-      {15, 9, "O"},
-      {18, 15, "1.0 "},
-      {23, 11, "Configuration And Scoreboard Editor"},
-  };
-  struct Choice {
-    int row;
-    std::string_view letter, text;
-  };
-  static constexpr Choice kChoices[] = {
-      {7, "A", "Create Configuration File "},
-      {9, "B", "Initialize Or Reset Tiq Boral Fenno Scores"},
-      {11, "C", "Initialize Or Reset Alltime High Score"},
-      {13, "D", "Exit Config And Scoreboard Editor"},
-  };
-  screen.ClearScreen();
-  for (const Piece& piece : kTitle) {
-    screen.MoveCursor(1, piece.column);
-    screen.SetColors(piece.colour, 0);
-    screen.PrintLine(piece.text);
-  }
-  screen.SetColors(15, 0);
-  screen.MoveCursor(3, 1);
-  screen.PrintLine(
-      "This will create your Tiq Boral Fenno config file and scoreboard.");
-  screen.PrintLine(
-      "You MUST run B and C initially to set up the scoreboard files.");
-  for (const Choice& choice : kChoices) {
-    screen.MoveCursor(choice.row, 1);
-    screen.SetColors(12, 0);
-    screen.PrintLine(choice.letter);
-    screen.MoveCursor(choice.row, 3);
-    screen.SetColors(15, 0);
-    screen.PrintLine(choice.text);
-  }
-  screen.MoveCursor(15, 3);
-  screen.SetColors(15, 0);
-  screen.PrintLine("Select:");
-  screen.MoveCursor(15, 10);
-  screen.SetColors(12, 0);
-  WaitForAnswer(screen);
-}
-
-// Choice A: the warning and the Y/N question.
-void DrawQuestion(Screen& screen) {
-  Answer(screen, "a");
-  screen.ClearScreen();
-  screen.MoveCursor(5, 1);
-  screen.SetColors(15, 0);
-  screen.PrintLine("This option will erase your current BORAL.CFG and write");
-  screen.PrintLine("a new config with the parameters you specify here!");
-  screen.MoveCursor(7, 1);
-  screen.PrintInline("Are you sure you want to continue (Y/N)? ");
-  WaitForAnswer(screen);
-}
-
-// Y, the five answers and the closing lines, as the pause shows them.
-void FillForm(Screen& screen) {
-  struct Question {
-    int row;
-    std::string_view letter, text, answer;
-  };
-  static constexpr Question kQuestions[] = {
-      {9, "A", "Enter the full path name to your DORINFO1.DEF file",
-       "C:\\BBS\\DORINFO1.DEF"},
-      {11, "B", "Enter the name of your BBS", "My BBS"},
-      {13, "C", "Enter your first name as shown in your BBS drop file", "John"},
-      {15, "D", "Enter your last name as shown in your BBS drop file", "Doe"},
-      {19, "E", "How many turns should your players have ", "30"},
-  };
-  Answer(screen, "y");
-  for (const Question& question : kQuestions) {
-    screen.MoveCursor(question.row, 1);
-    screen.SetColors(12, 0);
-    screen.PrintLine(question.letter);
-    screen.MoveCursor(question.row, 3);
-    screen.SetColors(15, 0);
-    screen.PrintLine(question.text);
-    screen.MoveCursor(question.row + 1, 3);
-    screen.SetColors(11, 0);
-    Answer(screen, question.answer);
-  }
-  screen.MoveCursor(22, 1);
-  screen.PrintLine(
-      "Please wait while your configuration files are made...............");
-  screen.MoveCursor(23, 1);
-  screen.SetColors(15, 0);
-  screen.PrintLine("Another Kestrow winner!");
 }
 
 void CountBytes(benchmark::State& state, std::size_t bytes) {
@@ -142,8 +132,7 @@ void CountBytes(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_MenuFirstFrame(benchmark::State& state) {
-  Screen menu;
-  DrawMenu(menu);
+  const Screen& menu = ProgramScreens().menu;
   std::size_t bytes = 0;
   for (auto _ : state) {
     Renderer renderer(Charset::kUtf8, false);
@@ -175,32 +164,21 @@ void ScreenChange(benchmark::State& state,
 }
 
 void BM_MenuToQuestion(benchmark::State& state) {
-  Screen menu;
-  DrawMenu(menu);
-  Screen question = menu;
-  DrawQuestion(question);
-  ScreenChange(state, {&menu}, question);
+  const Screens& screens = ProgramScreens();
+  ScreenChange(state, {&screens.menu}, screens.question);
 }
 BENCHMARK(BM_MenuToQuestion);
 
 void BM_FormBackToMenu(benchmark::State& state) {
-  Screen form;
-  DrawMenu(form);
-  const Screen first_menu = form;
-  DrawQuestion(form);
-  FillForm(form);
-  form.SetCursorShape(CursorShape::kHidden);
-  Screen menu = form;
-  DrawMenu(menu);
-  ScreenChange(state, {&first_menu, &form}, menu);
+  const Screens& screens = ProgramScreens();
+  ScreenChange(state, {&screens.menu, &screens.form}, screens.menu_again);
 }
 BENCHMARK(BM_FormBackToMenu);
 
 // One letter typed at the menu's "Select:" and rubbed out again: the two
 // frames of each iteration.
 void BM_TypedKeyFrames(benchmark::State& state) {
-  Screen screen;
-  DrawMenu(screen);
+  Screen screen = ProgramScreens().menu;
   Renderer renderer(Charset::kUtf8, false);
   renderer.set_raw(true);
   renderer.Render(screen);

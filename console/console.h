@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "system/clock.h"
+#include "console/console_operations.h"
 #include "console/key_commands.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"
@@ -41,7 +42,7 @@ struct ConsoleSetup {
 // The console drives: every wait of the program is its loop's turn (draw
 // what changed, wait for input, a signal or a deadline, then dispatch what
 // came), and line input takes its keys from it.
-class Console : public KeySource {
+class Console : public KeySource, public ConsoleOperations {
  public:
   Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock);
   ~Console() override;
@@ -61,15 +62,28 @@ class Console : public KeySource {
   const Tty& tty() const { return tty_; }
   const ConsoleSetup& setup() const { return setup_; }
 
-  std::string InputAnswer(std::string_view prompt, bool question_mark) {
+  // What the editor asks of it.
+  void ClearScreen() override { screen_.ClearScreen(); }
+  void MoveCursor(int row, int column) override {
+    screen_.MoveCursor(row, column);
+  }
+  void SetColors(int foreground, int background) override {
+    screen_.SetColors(foreground, background);
+  }
+  void PrintLine(std::string_view text) override { text_.PrintLine(text); }
+  void PrintInline(std::string_view text) override {
+    text_.PrintInline(text);
+  }
+  std::string InputAnswer(std::string_view prompt,
+                          bool question_mark) override {
     return line_input_.InputAnswer(prompt, question_mark);
   }
   // Waits `seconds` or until a key goes down after the pause began; that
   // key stays queued for the next question. True when a key ended it.
-  bool Pause(std::int32_t seconds);
+  bool Pause(std::int32_t seconds) override;
   // Serves the keyboard commands noted so far (printer echo, the hold),
   // between the steps of the editor.
-  void PollBetweenSteps();
+  void PollBetweenSteps() override;
 
   // Writes to standard output past the screen: on the console from the
   // display cursor, after bringing the terminal up to date.

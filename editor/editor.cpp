@@ -4,7 +4,7 @@
 
 namespace boral {
 
-Editor::Editor(Console& console, ChannelTable& channels)
+Editor::Editor(ConsoleOperations& console, ChannelTable& channels)
     : console_(console), channels_(channels) {}
 
 template <typename Operation>
@@ -23,23 +23,23 @@ auto Editor::Perform(Step step, Operation operation) {
 }
 
 void Editor::ClearScreen(Step step) {
-  Perform(step, [&] { console_.screen().ClearScreen(); });
+  Perform(step, [&] { console_.ClearScreen(); });
 }
 
 void Editor::MoveCursor(Step step, int row, int column) {
-  Perform(step, [&] { console_.screen().MoveCursor(row, column); });
+  Perform(step, [&] { console_.MoveCursor(row, column); });
 }
 
 void Editor::SetColors(Step step, int foreground, int background) {
-  Perform(step, [&] { console_.screen().SetColors(foreground, background); });
+  Perform(step, [&] { console_.SetColors(foreground, background); });
 }
 
 void Editor::PrintLine(Step step, std::string_view text) {
-  Perform(step, [&] { console_.text().PrintLine(text); });
+  Perform(step, [&] { console_.PrintLine(text); });
 }
 
 void Editor::PrintInline(Step step, std::string_view text) {
-  Perform(step, [&] { console_.text().PrintInline(text); });
+  Perform(step, [&] { console_.PrintInline(text); });
 }
 
 std::string Editor::InputAnswer(Step step, std::string_view prompt,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/console_operations.h"
 #include "editor/steps.h"
 #include "files/channels.h"
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kGameFiles[] = {
 
 class Editor {
  public:
-  Editor(Console& console, ChannelTable& channels);
+  Editor(ConsoleOperations& console, ChannelTable& channels);
 
   // The menu loop; returns on choice D.
   void RunMainMenu();
@@ -70,7 +70,7 @@ class Editor {
   void LetteredRow(const LetteredRowSteps& steps, int row,
                    std::string_view letter, std::string_view text);
 
-  Console& console_;
+  ConsoleOperations& console_;
   ChannelTable& channels_;
   Segment segment_ = Segment::kMenu;
   unsigned pass_ = 0;
