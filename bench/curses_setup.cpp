@@ -1,16 +1,21 @@
 // The program's screens written the usual way with ncurses, as a yardstick
-// for the whole-process benchmark: the menu, the configuration warning and
-// its Y/N question, the five-question form, the closing messages and the
-// 2-second pause, back to the menu, and D to leave. Same texts, colours and
-// cursor places; the answers are read and echoed by hand, as the program
-// does. Only what the benchmark's scenario needs: no editing keys but
-// Backspace, no score files, no error report.
+// for the whole-process benchmark: the program's own editor (the menu, the
+// configuration warning and its Y/N question, the five-question form, the
+// closing messages and the 2-second pause, back to the menu, D to leave)
+// draws through ncurses instead of our console. The answers are read and
+// echoed by hand, as the program does. Only what the benchmark's scenario
+// needs: no editing keys but Backspace, no error report.
 #include <curses.h>
 
 #include <chrono>
 #include <clocale>
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "console/console_operations.h"
+#include "editor/editor.h"
+#include "files/channels.h"
 
 namespace {
 
@@ -30,11 +35,6 @@ void StartColors() {
 }
 
 void SetColor(short pc) { attrset(COLOR_PAIR(pc)); }
-
-void Put(int row, int column, short pc, const char* text) {
-  SetColor(pc);
-  mvaddstr(row - 1, column - 1, text);
-}
 
 // Reads a line echoed from the cursor in the colour set; the cursor shows
 // while the line is typed (each refresh is one write, so it needs no hiding
@@ -63,56 +63,13 @@ std::string InputAnswer() {
   return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
-void DrawMenu() {
-  erase();
-  static const struct {
-    int column;
-    short color;
-    const char* text;
-  } kTitle[] = {
-      {1, 9, "T"},
-      {2, 10, "I"},
-      {3, 12, "Q"},
-      {5, 14, "B"},
-      {6, 9, "O"},
-      {7, 10, "R"},
-      {8, 12, "A"},
-      {9, 14, "L"},
-      {11, 9, "F"},
-      {12, 10, "E"},
-      {13, 12, "N"},
-      {14, 14, "N"},
-      {15, 9, "O"},
-      {18, 15, "1.0 "},
-      {23, 11, "Configuration And Scoreboard Editor"},
-  };
-  for (const auto& piece : kTitle)
-    Put(1, piece.column, piece.color, piece.text);
-  Put(3, 1, 15,
-      "This will create your Tiq Boral Fenno config file and scoreboard.");
-  Put(4, 1, 15,
-      "You MUST run B and C initially to set up the scoreboard files.");
-  static const char* const kChoices[] = {
-      "Create Configuration File ",
-      "Initialize Or Reset Tiq Boral Fenno Scores",
-      "Initialize Or Reset Alltime High Score",
-      "Exit Config And Scoreboard Editor"};
-  for (int i = 0; i < 4; ++i) {
-    const char letter[] = {static_cast<char>('A' + i), '\0'};
-    Put(7 + 2 * i, 1, 12, letter);
-    Put(7 + 2 * i, 3, 15, kChoices[i]);
-  }
-  Put(15, 3, 15, "Select:");
-  SetColor(12);
-  move(14, 9);
-}
-
 // Two seconds, 36 ticks of the PC clock, or until a key, which stays
 // queued for the menu.
-void Pause() {
+bool Pause() {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + microseconds(36 * 54'900);
   refresh();
+  bool key_pressed = false;
   for (;;) {
     const auto left =
         duration_cast<milliseconds>(deadline - steady_clock::now()).count();
@@ -121,49 +78,42 @@ void Pause() {
     const int key = getch();
     if (key != ERR) {
       ungetch(key);
+      key_pressed = true;
       break;
     }
   }
   timeout(-1);
+  return key_pressed;
 }
 
-void CreateConfiguration() {
-  erase();
-  Put(5, 1, 15, "This option will erase your current BORAL.CFG and write");
-  Put(6, 1, 15, "a new config with the parameters you specify here!");
-  Put(7, 1, 15, "Are you sure you want to continue (Y/N)? ");
-  const std::string sure = InputAnswer();
-  if (sure != "Y" && sure != "y") return;
-  static const struct {
-    int row;
-    const char* letter;
-    const char* question;
-  } kForm[] = {
-      {9, "A", "Enter the full path name to your DORINFO1.DEF file"},
-      {11, "B", "Enter the name of your BBS"},
-      {13, "C", "Enter your first name as shown in your BBS drop file"},
-      {15, "D", "Enter your last name as shown in your BBS drop file"},
-      {19, "E", "How many turns should your players have "},
-  };
-  std::string answers[5];
-  for (int i = 0; i < 5; ++i) {
-    Put(kForm[i].row, 1, 12, kForm[i].letter);
-    Put(kForm[i].row, 3, 15, kForm[i].question);
-    SetColor(11);
-    move(kForm[i].row, 2);
-    answers[i] = InputAnswer();
+// The program's own menu and form, drawn with ncurses: the editor's
+// operations done the usual curses way.
+class CursesConsole : public boral::ConsoleOperations {
+ public:
+  void ClearScreen() override { erase(); }
+  void MoveCursor(int row, int column) override { move(row - 1, column - 1); }
+  // Everything is on black here.
+  void SetColors(int foreground, int) override {
+    SetColor(static_cast<short>(foreground & 15));
   }
-  if (FILE* file = std::fopen("BORAL.CFG", "wb")) {
-    for (const std::string& answer : answers) {
-      std::fprintf(file, "%s\r\n", answer.c_str());
-    }
-    std::fclose(file);
+  void PrintLine(std::string_view text) override {
+    PrintInline(text);
+    int row, column;
+    getyx(stdscr, row, column);
+    move(row + 1, 0);
   }
-  Put(22, 1, 11,
-      "Please wait while your configuration files are made...............");
-  Put(23, 1, 15, "Another Kestrow winner!");
-  Pause();
-}
+  void PrintInline(std::string_view text) override {
+    addnstr(text.data(), static_cast<int>(text.size()));
+  }
+  std::string InputAnswer(std::string_view prompt,
+                          bool question_mark) override {
+    PrintInline(prompt);
+    if (question_mark) addstr("? ");
+    return ::InputAnswer();
+  }
+  bool Pause(std::int32_t) override { return ::Pause(); }
+  void PollBetweenSteps() override {}
+};
 
 }  // namespace
 
@@ -176,15 +126,10 @@ int main() {
   keypad(stdscr, TRUE);
   curs_set(0);
   StartColors();
-  for (;;) {
-    DrawMenu();
-    std::string choice = InputAnswer();
-    for (char& c : choice) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    if (choice == "A") CreateConfiguration();
-    if (choice == "D") break;
-  }
+  CursesConsole console;
+  boral::ChannelTable channels;
+  boral::Editor editor(console, channels);
+  editor.RunMainMenu();
   endwin();
   return 0;
 }
