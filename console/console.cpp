@@ -1,3 +1,5 @@
+// The console's loop (draw what changed, wait, dispatch), its start and
+// end, and what the editor and line input ask of it.
 #include "console/console.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Code page 437 to Unicode, Latin-1 and ASCII stand-ins, and back.
 #include "console/cp437.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The editing commands of line input, applied to the line being typed.
 #include "console/edit_keys.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The key-down watch: which keys note a command, which end a hold.
 #include "console/key_commands.h"
 
 #include "console/key_decoder.h"

@@ -1,3 +1,5 @@
+// Reading the terminal's keys into the queue, and the bytes of a
+// redirected standard input, without ever waiting.
 #include "console/keyboard.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Line input: the prompt, the echo of the typed line, the answer parsed.
 #include "console/line_input.h"
 
 #include "errors/run_error.h"

@@ -1,3 +1,4 @@
+// The pause's length in ticks of the PC clock.
 #include "console/pause.h"
 
 namespace boral {

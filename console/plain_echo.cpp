@@ -1,3 +1,4 @@
+// The typed line shown on a terminal without cursor addressing.
 #include "console/plain_echo.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The printer device of printer echo and the run-time errors of its
+// failures.
 #include "console/printer.h"
 
 #include <fcntl.h>

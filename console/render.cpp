@@ -1,3 +1,5 @@
+// The renderer: the cheapest bytes that bring the terminal from what it
+// shows to a new screen.
 #include "console/render.h"
 
 #include <algorithm>

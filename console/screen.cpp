@@ -1,3 +1,5 @@
+// The rules of the text screen: colours, the cursor, line ends, scrolling
+// and the key row.
 #include "console/screen.h"
 
 #include <algorithm>

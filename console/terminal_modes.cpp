@@ -1,3 +1,4 @@
+// The bytes that set and give back the terminal's modes.
 #include "console/terminal_modes.h"
 
 namespace boral {

@@ -1,3 +1,5 @@
+// The program's text onto the screen or into the plain transcript, with
+// printer echo.
 #include "console/text_output.h"
 
 namespace boral {

@@ -1,3 +1,5 @@
+// The terminal device: raw mode, size, stop and continue, the crash
+// restore.
 #include "console/tty.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The window of the screen that a smaller terminal shows.
 #include "console/view.h"
 
 #include <algorithm>

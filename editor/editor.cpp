@@ -1,3 +1,5 @@
+// The steps of the editor: each console or file operation numbered, the
+// keyboard commands served before it.
 #include "editor/editor.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The step table: the report address of every step of the editor.
 #include "editor/steps.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The message table and the layouts of the report and of a start-up
+// failure.
 #include "errors/run_error.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The process entry.
 #include "program/startup.h"
 
 int main() { return boral::StartProgram(); }

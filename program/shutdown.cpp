@@ -1,3 +1,4 @@
+// The one ending: report, channels, key prompt, console end.
 #include "program/shutdown.h"
 
 #include <signal.h>

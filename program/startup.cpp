@@ -1,3 +1,5 @@
+// Start-up: what the console is, the signal note, and the run that every
+// ending of the program leaves through.
 #include "program/startup.h"
 
 #include <fcntl.h>

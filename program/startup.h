@@ -1,3 +1,4 @@
+// Start-up, and the locale's character set it finds.
 #pragma once
 
 #include "console/cp437.h"

@@ -1,3 +1,5 @@
+// Writing to a descriptor that may stall, and our own non-blocking open
+// of standard input and output.
 #include "system/outlet.h"
 
 #include <fcntl.h>

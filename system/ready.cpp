@@ -1,3 +1,4 @@
+// The one wait, on poll() and a timer file, and the write loop built on it.
 #include "system/ready.h"
 
 #include <sys/timerfd.h>

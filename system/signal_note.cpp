@@ -1,3 +1,4 @@
+// The signal handlers and the pipe they write their notes into.
 #include "system/signal_note.h"
 
 #include <fcntl.h>
