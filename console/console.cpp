@@ -238,6 +238,7 @@ bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
 
 void Console::ReadKeyboard() {
   keyboard_->ReadAvailable();
+  if (!keyboard_->has_replies()) return;
   for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
 }
 

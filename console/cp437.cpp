@@ -103,11 +103,7 @@ char Cp437ToLatin1(std::uint8_t byte) {
   return Cp437ToAscii(byte);
 }
 
-void AppendGlyph(std::string& out, std::uint8_t byte, Charset charset) {
-  if (byte >= ' ' && byte < 127) {  // the same in every set
-    out += static_cast<char>(byte);
-    return;
-  }
+void AppendOtherGlyph(std::string& out, std::uint8_t byte, Charset charset) {
   switch (charset) {
     case Charset::kUtf8:
       AppendUtf8(out, Cp437ToUnicode(byte));

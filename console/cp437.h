@@ -33,8 +33,16 @@ char Cp437ToLatin1(std::uint8_t byte);
 char Cp437ToAscii(std::uint8_t byte);
 
 // Appends the glyph of PC byte `byte` as a terminal showing `charset` shows
-// it: never a control character.
-void AppendGlyph(std::string& out, std::uint8_t byte, Charset charset);
+// it: never a control character. Printable ASCII, the same in every set and
+// most of every screen, is taken on the spot.
+void AppendOtherGlyph(std::string& out, std::uint8_t byte, Charset charset);
+inline void AppendGlyph(std::string& out, std::uint8_t byte, Charset charset) {
+  if (byte >= ' ' && byte < 127) {
+    out += static_cast<char>(byte);
+  } else {
+    AppendOtherGlyph(out, byte, charset);
+  }
+}
 
 // The character set of a terminal that showed a two-byte UTF-8 character
 // written at column 1 by moving its cursor to `column`: one cell for UTF-8,

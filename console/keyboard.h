@@ -38,6 +38,7 @@ class Keyboard {
   // The time is up for the pending sequence: it stands as it is.
   void Expire();
   // The terminal's answers met in the input since the last call.
+  bool has_replies() const { return !replies_.empty(); }
   std::vector<Reply> TakeReplies();
 
   // Keys going down pass `watch` before the queue. Without one, keys that
