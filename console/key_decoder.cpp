@@ -563,8 +563,8 @@ bool Holds(When when, const Options& options) {
 
 bool Fits(const SequenceRule& rule, char introducer, const Parsed& s,
           const Options& options) {
-  return rule.introducer == introducer && rule.marker == s.params.marker &&
-         s.final_byte >= rule.first_final && s.final_byte <= rule.last_final &&
+  return s.final_byte >= rule.first_final && s.final_byte <= rule.last_final &&
+         rule.introducer == introducer && rule.marker == s.params.marker &&
          rule.intermediates == s.params.intermediates &&
          HasShape(s.params, rule.shape) && Holds(rule.when, options);
 }
