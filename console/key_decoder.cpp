@@ -1,6 +1,7 @@
 #include "console/key_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -569,13 +570,35 @@ bool Fits(const SequenceRule& rule, char introducer, const Parsed& s,
          HasShape(s.params, rule.shape) && Holds(rule.when, options);
 }
 
+// For each final byte, the first rule that takes it: the rows above it
+// need not be tried.
+constexpr auto kFirstRuleFor = [] {
+  std::array<std::uint8_t, 128> first{};
+  for (std::size_t c = 0; c < first.size(); ++c) {
+    first[c] = std::size(kSequenceRules);
+    for (std::size_t i = 0; i < std::size(kSequenceRules); ++i) {
+      const SequenceRule& rule = kSequenceRules[i];
+      if (c >= static_cast<std::size_t>(rule.first_final) &&
+          c <= static_cast<std::size_t>(rule.last_final)) {
+        first[c] = static_cast<std::uint8_t>(i);
+        break;
+      }
+    }
+  }
+  return first;
+}();
+
 // `sequence` runs from ESC to the final byte.
 Unit Interpret(std::string_view sequence, const Options& options) {
   const std::size_t length = sequence.size();
   const auto params = ParseParams(sequence.substr(2, length - 3));
   if (!params) return Unknown(length);
   const Parsed parsed{*params, sequence.back(), length};
-  for (const SequenceRule& rule : kSequenceRules) {
+  const auto final_byte = static_cast<std::uint8_t>(parsed.final_byte);
+  if (final_byte >= kFirstRuleFor.size()) return Unknown(length);
+  for (std::size_t i = kFirstRuleFor[final_byte]; i < std::size(kSequenceRules);
+       ++i) {
+    const SequenceRule& rule = kSequenceRules[i];
     if (Fits(rule, sequence[1], parsed, options)) return rule.meaning(parsed);
   }
   return Unknown(length);
