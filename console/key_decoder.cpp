@@ -507,13 +507,14 @@ using enum When;
 // a sequence that fits none names no key.
 constexpr SequenceRule kSequenceRules[] = {
     // Terminal replies, never keys.
-    {kCsi, '?', "", 'c', 'c', kAny, kAlways, TerminalReply},   // DA1
-    {kCsi, '>', "", 'c', 'c', kAny, kAlways, TerminalReply},   // DA2
-    {kCsi, '?', "", 'u', 'u', kAny, kAlways, TerminalReply},   // kitty flags
-    {kCsi, '?', "", 'R', 'R', kAny, kAlways, TerminalReply},   // DECXCPR
-    {kCsi, '?', "$", 'y', 'y', kAny, kAlways, TerminalReply},  // DECRQM
-    {kCsi, 0, "$", 'y', 'y', kAny, kAlways, TerminalReply},    // DECRQM
-    {kCsi, 0, "", 'n', 'n', kAny, kAlways, TerminalReply},     // DSR
+    {kCsi, '?', "", 'c', 'c', kAny, kAlways, TerminalReply},  // DA1
+    {kCsi, '>', "", 'c', 'c', kAny, kAlways, TerminalReply},  // DA2
+    {kCsi, '?', "", 'u', 'u', kAny, kAlways, TerminalReply},  // kitty flags
+    {kCsi, '?', "", 'R', 'R', kAny, kAlways, TerminalReply},  // DECXCPR
+    // DECRQM, for private modes and for the others.
+    {kCsi, '?', "$", 'y', 'y', kAny, kAlways, TerminalReply},
+    {kCsi, 0, "$", 'y', 'y', kAny, kAlways, TerminalReply},
+    {kCsi, 0, "", 'n', 'n', kAny, kAlways, TerminalReply},  // DSR
     // CPR, only while one is expected: the same bytes are F3 otherwise.
     {kCsi, 0, "", 'R', 'R', kRowColumn, kCursorReportExpected, TerminalReply},
 
@@ -572,10 +573,11 @@ bool Fits(const SequenceRule& rule, char introducer, const Parsed& s,
 
 // For each final byte, the first rule that takes it: the rows above it
 // need not be tried.
+static_assert(std::size(kSequenceRules) < 256);
 constexpr auto kFirstRuleFor = [] {
   std::array<std::uint8_t, 128> first{};
   for (std::size_t c = 0; c < first.size(); ++c) {
-    first[c] = std::size(kSequenceRules);
+    first[c] = static_cast<std::uint8_t>(std::size(kSequenceRules));
     for (std::size_t i = 0; i < std::size(kSequenceRules); ++i) {
       const SequenceRule& rule = kSequenceRules[i];
       if (c >= static_cast<std::size_t>(rule.first_final) &&
@@ -703,13 +705,17 @@ Unit Scanner::Escape(std::size_t pos) const {
   return AltKey(pos);
 }
 
-// ESC and a typed key's own bytes.
-Unit Scanner::AltKey(std::size_t pos) const {
-  Unit unit = At(pos + 1);
-  if (unit.length == 0) return unit;
+// `unit` with an ESC before it: its keys with Alt.
+Unit WithAltPrefix(Unit unit) {
   ++unit.length;
   for (Keystroke& key : unit.keys) key = WithAlt(key, true);
   return unit;
+}
+
+// ESC and a typed key's own bytes.
+Unit Scanner::AltKey(std::size_t pos) const {
+  Unit unit = At(pos + 1);
+  return unit.length == 0 ? unit : WithAltPrefix(std::move(unit));
 }
 
 // ESC ESC: Esc pressed twice (tmux holds an Esc back long enough for an
@@ -724,9 +730,7 @@ Unit Scanner::DoubleEscape(std::size_t pos) const {
   if (unit.origin != Origin::kSequence || unit.keys.empty()) {
     return Text(1, CharKey(27));  // Esc, then a reply or a lone introducer
   }
-  ++unit.length;
-  for (Keystroke& key : unit.keys) key = WithAlt(key, true);
-  return unit;
+  return WithAltPrefix(std::move(unit));
 }
 
 Unit Scanner::Utf8(std::size_t pos) const {
