@@ -1,6 +1,7 @@
 #include "console/key_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -346,24 +347,6 @@ std::optional<std::vector<Keystroke>> TextKeys(const std::vector<int>& text,
   return keys;
 }
 
-// CSI key[:shifted[:base]] ; mods[:event] ; text u
-Unit KittyKey(const Params& params, std::size_t length) {
-  const auto modifiers = DecodeModifiers(params, 1);
-  if (!modifiers || params.fields.size() > 3 || params.Subs(0) > 3) {
-    return Unknown(length);
-  }
-  if (modifiers->release) return Sequence(length, {});
-  if (params.fields.size() == 3) {
-    if (auto keys = TextKeys(params.fields[2], modifiers->mods & kAlt)) {
-      return Sequence(length, std::move(*keys));
-    }
-  }
-  const int code = params.Get(0, 0);
-  if (code <= 0) return Unknown(length);
-  return Sequence(length,
-                  {CharacterKey(code, params.Get(0, 1), modifiers->mods)});
-}
-
 // ---------------------------------------------------------------------------
 // Control sequences
 
@@ -373,34 +356,30 @@ struct Options {
   bool expect_cursor_report;
 };
 
-struct ReplyShape {
-  char marker;
-  std::string_view intermediates;
+// A whole CSI or SS3 sequence, taken apart.
+struct Parsed {
+  const Params& params;
   char final_byte;
+  std::size_t length;  // from ESC to the final byte
 };
 
-constexpr ReplyShape kReplyShapes[] = {
-    {'?', "", 'c'},   // DA1
-    {'>', "", 'c'},   // DA2
-    {'?', "", 'u'},   // kitty flags
-    {'?', "", 'R'},   // DECXCPR
-    {'?', "$", 'y'},  // DECRQM, private modes
-    {0, "$", 'y'},    // DECRQM
-    {0, "", 'n'},     // DSR
-};
-
-bool IsReply(const Params& params, char final_byte, const Options& options) {
-  for (const ReplyShape& shape : kReplyShapes) {
-    if (shape.marker == params.marker && shape.final_byte == final_byte &&
-        shape.intermediates == params.intermediates) {
-      return true;
+// CSI key[:shifted[:base]] ; mods[:event] ; text u
+Unit KittyKey(const Parsed& s) {
+  const Params& params = s.params;
+  const auto modifiers = DecodeModifiers(params, 1);
+  if (!modifiers || params.fields.size() > 3 || params.Subs(0) > 3) {
+    return Unknown(s.length);
+  }
+  if (modifiers->release) return Sequence(s.length, {});
+  if (params.fields.size() == 3) {
+    if (auto keys = TextKeys(params.fields[2], modifiers->mods & kAlt)) {
+      return Sequence(s.length, std::move(*keys));
     }
   }
-  // CPR: CSI row ; column R, only when one was asked for.
-  return options.expect_cursor_report && final_byte == 'R' &&
-         params.marker == 0 && params.intermediates.empty() &&
-         params.fields.size() == 2 && params.Subs(0) == 1 &&
-         params.Subs(1) == 1 && params.Get(0) >= 1 && params.Get(1) >= 1;
+  const int code = params.Get(0, 0);
+  if (code <= 0) return Unknown(s.length);
+  return Sequence(s.length,
+                  {CharacterKey(code, params.Get(0, 1), modifiers->mods)});
 }
 
 // The modifiers of CSI 1 ; m X, SS3 X, and SS3 m X as some terminals send
@@ -414,122 +393,261 @@ std::optional<Modifiers> LetterModifiers(const Params& params, bool ss3) {
   return DecodeModifiers(params, 1);
 }
 
-Unit LetterKeyUnit(const Params& params, char final_byte, std::size_t length,
-                   bool ss3) {
+Unit LetterKeyUnit(const Parsed& s, bool ss3) {
   const auto* entry =
       std::find_if(std::begin(kLetterKeys), std::end(kLetterKeys),
-                   [final_byte](const LetterKey& letter) {
-                     return letter.final_byte == final_byte;
+                   [&s](const LetterKey& letter) {
+                     return letter.final_byte == s.final_byte;
                    });
-  const auto modifiers = LetterModifiers(params, ss3);
-  if (entry == std::end(kLetterKeys) || !modifiers) return Unknown(length);
-  return KeyUnit(length, ExtendedKey(entry->key, modifiers->mods, entry->code),
+  const auto modifiers = LetterModifiers(s.params, ss3);
+  if (entry == std::end(kLetterKeys) || !modifiers) return Unknown(s.length);
+  return KeyUnit(s.length,
+                 ExtendedKey(entry->key, modifiers->mods, entry->code),
+                 modifiers->release);
+}
+Unit CsiLetterKey(const Parsed& s) { return LetterKeyUnit(s, false); }
+Unit Ss3LetterKey(const Parsed& s) { return LetterKeyUnit(s, true); }
+
+// Shift+Tab; xterm adds other modifiers as CSI 1 ; m Z.
+Unit ShiftTabKey(const Parsed& s) {
+  const auto modifiers = LetterModifiers(s.params, false);
+  if (!modifiers) return Unknown(s.length);
+  return KeyUnit(s.length,
+                 ExtendedKey(Key::kShiftTab, Without(modifiers->mods, kShift)),
                  modifiers->release);
 }
 
-// rxvt's arrows with Shift (CSI a..d) and Ctrl (SS3 a..d).
-Unit RxvtArrowUnit(char final_byte, std::uint8_t mods, std::size_t length) {
+// rxvt's arrows: CSI a..d with Shift, SS3 a..d with Ctrl.
+Unit RxvtArrow(const Parsed& s, std::uint8_t mods) {
   constexpr Key kArrows[] = {Key::kUp, Key::kDown, Key::kRight, Key::kLeft};
-  return Sequence(length, {ExtendedKey(kArrows[final_byte - 'a'], mods)});
+  return Sequence(s.length, {ExtendedKey(kArrows[s.final_byte - 'a'], mods)});
 }
+Unit RxvtShiftArrow(const Parsed& s) { return RxvtArrow(s, kShift); }
+Unit RxvtCtrlArrow(const Parsed& s) { return RxvtArrow(s, kCtrl); }
 
 // CSI n ; m ~, and xterm's modifyOtherKeys CSI 27 ; m ; code ~.
-Unit TildeKeyUnit(const Params& params, std::size_t length) {
+Unit TildeKey(const Parsed& s) {
+  const Params& params = s.params;
   if (params.Get(0) == 27 && params.fields.size() == 3 && params.Subs(0) == 1 &&
       params.Subs(2) == 1) {
     const auto modifiers = DecodeModifiers(params, 1);
-    if (!modifiers || params.Get(2) < 0) return Unknown(length);
-    return KeyUnit(length, CharacterKey(params.Get(2), -1, modifiers->mods),
+    if (!modifiers || params.Get(2) < 0) return Unknown(s.length);
+    return KeyUnit(s.length, CharacterKey(params.Get(2), -1, modifiers->mods),
                    modifiers->release);
   }
   const NumberedKey* entry = FindNumbered(kNumberedKeys, params.Get(0));
   if (entry == nullptr || params.fields.size() > 2 || params.Subs(0) > 1) {
-    return Unknown(length);
+    return Unknown(s.length);
   }
   const auto modifiers = DecodeModifiers(params, 1);
-  if (!modifiers) return Unknown(length);
-  return KeyUnit(length, NumberedKeystroke(*entry, modifiers->mods),
+  if (!modifiers) return Unknown(s.length);
+  return KeyUnit(s.length, NumberedKeystroke(*entry, modifiers->mods),
                  modifiers->release);
 }
 
 // rxvt: CSI n $ Shift, CSI n ^ Ctrl, CSI n @ Ctrl+Shift.
-Unit RxvtKeyUnit(const Params& params, char final_byte, std::size_t length) {
+Unit RxvtKey(const Parsed& s, std::uint8_t mods) {
+  const Params& params = s.params;
   const NumberedKey* entry = FindNumbered(kNumberedKeys, params.Get(0));
   if (entry == nullptr || params.fields.size() != 1 || params.Subs(0) != 1) {
-    return Unknown(length);
+    return Unknown(s.length);
   }
-  const std::uint8_t mods = final_byte == '$'   ? kShift
-                            : final_byte == '^' ? kCtrl
-                                                : kCtrl | kShift;
-  return Sequence(length, {NumberedKeystroke(*entry, mods)});
+  return Sequence(s.length, {NumberedKeystroke(*entry, mods)});
 }
+Unit RxvtShiftKey(const Parsed& s) { return RxvtKey(s, kShift); }
+Unit RxvtCtrlKey(const Parsed& s) { return RxvtKey(s, kCtrl); }
+Unit RxvtCtrlShiftKey(const Parsed& s) { return RxvtKey(s, kCtrl | kShift); }
+
+Unit PauseKey(const Parsed& s) {
+  return Sequence(s.length, {ExtendedKey(Key::kPause)});
+}
+
+// The keypad in application mode, which an earlier program may have left
+// on: Enter, '=', and SS3 j..y for * + , - . / and the digits.
+Unit KeypadEnter(const Parsed& s) { return Sequence(s.length, {CharKey(13)}); }
+Unit KeypadEquals(const Parsed& s) {
+  return Sequence(s.length, {CharKey('=')});
+}
+Unit KeypadTyping(const Parsed& s) {
+  return Sequence(
+      s.length, {CharKey(static_cast<std::uint8_t>(s.final_byte - 'j' + '*'))});
+}
+
+Unit TerminalReply(const Parsed& s) { return ReplyUnit(s.length); }
+
+enum class Shape : std::uint8_t {
+  kAny,        // whatever parameters
+  kBare,       // none at all
+  kRowColumn,  // two positive numbers
+};
+
+enum class When : std::uint8_t {
+  kAlways,
+  kLegacyKeys,            // the kitty protocol is off
+  kCursorReportExpected,  // a cursor position was asked for
+};
+
+struct SequenceRule {
+  char introducer;  // '[' CSI, 'O' SS3
+  char marker;      // '<', '=', '>' or '?' before the numbers; 0 none
+  std::string_view intermediates;
+  char first_final;  // the final bytes it takes
+  char last_final;
+  Shape shape;
+  When when;
+  Unit (*meaning)(const Parsed&);
+};
+
+constexpr char kCsi = '[';
+constexpr char kSs3 = 'O';
+using enum Shape;
+using enum When;
+
+// What a whole CSI or SS3 sequence means: the first rule that fits decides;
+// a sequence that fits none names no key.
+constexpr SequenceRule kSequenceRules[] = {
+    // Terminal replies, never keys.
+    {kCsi, '?', "", 'c', 'c', kAny, kAlways, TerminalReply},  // DA1
+    {kCsi, '>', "", 'c', 'c', kAny, kAlways, TerminalReply},  // DA2
+    {kCsi, '?', "", 'u', 'u', kAny, kAlways, TerminalReply},  // kitty flags
+    {kCsi, '?', "", 'R', 'R', kAny, kAlways, TerminalReply},  // DECXCPR
+    // DECRQM, for private modes and for the others.
+    {kCsi, '?', "$", 'y', 'y', kAny, kAlways, TerminalReply},
+    {kCsi, 0, "$", 'y', 'y', kAny, kAlways, TerminalReply},
+    {kCsi, 0, "", 'n', 'n', kAny, kAlways, TerminalReply},  // DSR
+    // CPR, only while one is expected: the same bytes are F3 otherwise.
+    {kCsi, 0, "", 'R', 'R', kRowColumn, kCursorReportExpected, TerminalReply},
+
+    // Keys sent as CSI.
+    {kCsi, 0, "", '~', '~', kAny, kAlways, TildeKey},
+    {kCsi, 0, "", '$', '$', kAny, kAlways, RxvtShiftKey},
+    {kCsi, 0, "", '^', '^', kAny, kAlways, RxvtCtrlKey},
+    {kCsi, 0, "", '@', '@', kAny, kAlways, RxvtCtrlShiftKey},
+    {kCsi, 0, "", 'u', 'u', kAny, kAlways, KittyKey},
+    {kCsi, 0, "", 'Z', 'Z', kAny, kAlways, ShiftTabKey},
+    {kCsi, 0, "", 'a', 'd', kBare, kAlways, RxvtShiftArrow},
+    // The Linux console's Pause; kitty's F1 under its protocol.
+    {kCsi, 0, "", 'P', 'P', kBare, kLegacyKeys, PauseKey},
+    {kCsi, 0, "", 'A', 'S', kAny, kAlways, CsiLetterKey},
+
+    // Keys sent as SS3.
+    {kSs3, 0, "", 'M', 'M', kBare, kAlways, KeypadEnter},
+    {kSs3, 0, "", 'X', 'X', kBare, kAlways, KeypadEquals},
+    {kSs3, 0, "", 'j', 'y', kBare, kAlways, KeypadTyping},
+    {kSs3, 0, "", 'a', 'd', kBare, kAlways, RxvtCtrlArrow},
+    {kSs3, 0, "", 'A', 'S', kAny, kAlways, Ss3LetterKey},
+};
+
+bool HasShape(const Params& params, Shape shape) {
+  switch (shape) {
+    case Shape::kAny:
+      return true;
+    case Shape::kBare:
+      return params.fields.empty();
+    case Shape::kRowColumn:
+      return params.fields.size() == 2 && params.Subs(0) == 1 &&
+             params.Subs(1) == 1 && params.Get(0) >= 1 && params.Get(1) >= 1;
+  }
+  return false;
+}
+
+bool Holds(When when, const Options& options) {
+  switch (when) {
+    case When::kAlways:
+      return true;
+    case When::kLegacyKeys:
+      return !options.kitty;
+    case When::kCursorReportExpected:
+      return options.expect_cursor_report;
+  }
+  return false;
+}
+
+bool Fits(const SequenceRule& rule, char introducer, const Parsed& s,
+          const Options& options) {
+  return s.final_byte >= rule.first_final && s.final_byte <= rule.last_final &&
+         rule.introducer == introducer && rule.marker == s.params.marker &&
+         rule.intermediates == s.params.intermediates &&
+         HasShape(s.params, rule.shape) && Holds(rule.when, options);
+}
+
+// For each final byte, the first rule that takes it: the rows above it
+// need not be tried.
+static_assert(std::size(kSequenceRules) < 256);
+constexpr auto kFirstRuleFor = [] {
+  std::array<std::uint8_t, 128> first{};
+  for (std::size_t c = 0; c < first.size(); ++c) {
+    first[c] = static_cast<std::uint8_t>(std::size(kSequenceRules));
+    for (std::size_t i = 0; i < std::size(kSequenceRules); ++i) {
+      const SequenceRule& rule = kSequenceRules[i];
+      if (c >= static_cast<std::size_t>(rule.first_final) &&
+          c <= static_cast<std::size_t>(rule.last_final)) {
+        first[c] = static_cast<std::uint8_t>(i);
+        break;
+      }
+    }
+  }
+  return first;
+}();
 
 // `sequence` runs from ESC to the final byte.
-Unit InterpretCsi(std::string_view sequence, const Options& options) {
+Unit Interpret(std::string_view sequence, const Options& options) {
   const std::size_t length = sequence.size();
-  const char final_byte = sequence.back();
   const auto params = ParseParams(sequence.substr(2, length - 3));
   if (!params) return Unknown(length);
-  if (IsReply(*params, final_byte, options)) return ReplyUnit(length);
-  if (params->marker != 0 || !params->intermediates.empty()) {
-    return Unknown(length);
+  const Parsed parsed{*params, sequence.back(), length};
+  const auto final_byte = static_cast<std::uint8_t>(parsed.final_byte);
+  if (final_byte >= kFirstRuleFor.size()) return Unknown(length);
+  for (std::size_t i = kFirstRuleFor[final_byte]; i < std::size(kSequenceRules);
+       ++i) {
+    const SequenceRule& rule = kSequenceRules[i];
+    if (Fits(rule, sequence[1], parsed, options)) return rule.meaning(parsed);
   }
-  const bool bare = params->fields.empty();
-  switch (final_byte) {
-    case '~':
-      return TildeKeyUnit(*params, length);
-    case '$':
-    case '^':
-    case '@':
-      return RxvtKeyUnit(*params, final_byte, length);
-    case 'u':
-      return KittyKey(*params, length);
-    case 'Z': {  // Shift+Tab; xterm adds other modifiers as CSI 1 ; m Z
-      const auto modifiers = LetterModifiers(*params, false);
-      if (!modifiers) return Unknown(length);
-      return KeyUnit(
-          length, ExtendedKey(Key::kShiftTab, Without(modifiers->mods, kShift)),
-          modifiers->release);
-    }
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd':
-      return bare ? RxvtArrowUnit(final_byte, kShift, length) : Unknown(length);
-    case 'P':  // the Linux console's Pause; kitty's F1 under its protocol
-      if (bare && !options.kitty) {
-        return Sequence(length, {ExtendedKey(Key::kPause)});
-      }
-      break;
-  }
-  return LetterKeyUnit(*params, final_byte, length, false);
-}
-
-Unit InterpretSs3(std::string_view sequence) {
-  const std::size_t length = sequence.size();
-  const char final_byte = sequence.back();
-  const auto params = ParseParams(sequence.substr(2, length - 3));
-  if (!params || params->marker != 0 || !params->intermediates.empty()) {
-    return Unknown(length);
-  }
-  if (params->fields.empty()) {
-    // The keypad in application mode, which an earlier program may have
-    // left on: Enter, the digits and the signs.
-    if (final_byte == 'M') return Sequence(length, {CharKey(13)});
-    if (final_byte >= 'j' && final_byte <= 'y') {
-      return Sequence(
-          length, {CharKey(static_cast<std::uint8_t>(final_byte - 'j' + '*'))});
-    }
-    if (final_byte == 'X') return Sequence(length, {CharKey('=')});
-    if (final_byte >= 'a' && final_byte <= 'd') {
-      return RxvtArrowUnit(final_byte, kCtrl, length);
-    }
-  }
-  return LetterKeyUnit(*params, final_byte, length, true);
+  return Unknown(length);
 }
 
 // ---------------------------------------------------------------------------
 // Scanning the bytes
+
+// How what ESC begins runs to its end.
+enum class Framing : std::uint8_t {
+  kControlSequence,  // parameter and intermediate bytes, one final byte
+  kControlString,    // printable bytes up to ST (ESC \), or BEL where allowed
+  kDoubleEscape,     // see Scanner::DoubleEscape
+  kAltKey,           // a typed key's own bytes: the key with Alt
+};
+
+struct EscapeRule {
+  char introducer;  // the byte after ESC
+  Framing framing;
+  bool bel_ends;  // a control string may end with BEL as well as ST
+};
+
+// What ESC begins, by the byte after it. A lone ESC is the Esc key once the
+// escape timeout passes.
+constexpr EscapeRule kEscapeRules[] = {
+    {'[', Framing::kControlSequence, false},  // CSI: keys and replies
+    {'O', Framing::kControlSequence, false},  // SS3: F1-F4, keypad keys
+    {'P', Framing::kControlString, false},    // DCS: replies (DECRQSS)
+    {']', Framing::kControlString, true},     // OSC: replies (colours)
+    {kEsc, Framing::kDoubleEscape, false},
+};
+// Before any other byte, ESC is Alt.
+constexpr EscapeRule kAltRule{0, Framing::kAltKey, false};
+
+const EscapeRule& EscapeRuleFor(char introducer) {
+  for (const EscapeRule& rule : kEscapeRules) {
+    if (rule.introducer == introducer) return rule;
+  }
+  return kAltRule;
+}
+
+// Whether what ESC begins is a sequence of its own, not a typed key.
+bool BeginsSequence(char introducer) {
+  const Framing framing = EscapeRuleFor(introducer).framing;
+  return framing == Framing::kControlSequence ||
+         framing == Framing::kControlString;
+}
 
 class Scanner {
  public:
@@ -558,11 +676,12 @@ class Scanner {
   }
 
   Unit Escape(std::size_t pos) const;
+  Unit AltKey(std::size_t pos) const;
   Unit DoubleEscape(std::size_t pos) const;
   Unit Utf8(std::size_t pos) const;
   Unit ControlSequence(std::size_t pos) const;
   Unit LinuxFunctionKey(std::size_t pos) const;
-  Unit ControlString(std::size_t pos) const;
+  Unit ControlString(std::size_t pos, bool bel_ends) const;
   bool IsRxvtNumber(std::size_t begin, std::size_t end) const;
 
   std::string_view bytes_;
@@ -572,22 +691,31 @@ class Scanner {
 
 Unit Scanner::Escape(std::size_t pos) const {
   if (AtEnd(pos + 1)) return OutOfBytes(Text(1, CharKey(27)));
-  switch (bytes_[pos + 1]) {
-    case '[':
-    case 'O':
+  const EscapeRule& rule = EscapeRuleFor(bytes_[pos + 1]);
+  switch (rule.framing) {
+    case Framing::kControlSequence:
       return ControlSequence(pos);
-    case 'P':
-    case ']':
-      return ControlString(pos);
-    case kEsc:
+    case Framing::kControlString:
+      return ControlString(pos, rule.bel_ends);
+    case Framing::kDoubleEscape:
       return DoubleEscape(pos);
+    case Framing::kAltKey:
+      break;
   }
-  // Alt with a typed key: ESC and the key's own bytes.
-  Unit unit = At(pos + 1);
-  if (unit.length == 0) return unit;
+  return AltKey(pos);
+}
+
+// `unit` with an ESC before it: its keys with Alt.
+Unit WithAltPrefix(Unit unit) {
   ++unit.length;
   for (Keystroke& key : unit.keys) key = WithAlt(key, true);
   return unit;
+}
+
+// ESC and a typed key's own bytes.
+Unit Scanner::AltKey(std::size_t pos) const {
+  Unit unit = At(pos + 1);
+  return unit.length == 0 ? unit : WithAltPrefix(std::move(unit));
 }
 
 // ESC ESC: Esc pressed twice (tmux holds an Esc back long enough for an
@@ -596,16 +724,13 @@ Unit Scanner::Escape(std::size_t pos) const {
 Unit Scanner::DoubleEscape(std::size_t pos) const {
   const Unit twice{2, Origin::kText, {CharKey(27), CharKey(27)}};
   if (AtEnd(pos + 2)) return OutOfBytes(twice);
-  const char next = bytes_[pos + 2];
-  if (next != '[' && next != 'O' && next != 'P' && next != ']') return twice;
+  if (!BeginsSequence(bytes_[pos + 2])) return twice;
   Unit unit = Escape(pos + 1);
   if (unit.length == 0) return unit;
   if (unit.origin != Origin::kSequence || unit.keys.empty()) {
     return Text(1, CharKey(27));  // Esc, then a reply or a lone introducer
   }
-  ++unit.length;
-  for (Keystroke& key : unit.keys) key = WithAlt(key, true);
-  return unit;
+  return WithAltPrefix(std::move(unit));
 }
 
 Unit Scanner::Utf8(std::size_t pos) const {
@@ -649,12 +774,12 @@ Unit Scanner::ControlSequence(std::size_t pos) const {
   const char introducer = bytes_[pos + 1];
   const std::size_t begin = pos + 2;
   if (AtEnd(begin)) return OutOfBytes(Introducer(introducer));
-  if (introducer == '[' && bytes_[begin] == '[') return LinuxFunctionKey(pos);
+  if (introducer == kCsi && bytes_[begin] == '[') return LinuxFunctionKey(pos);
   if (!IsPrintable(Byte(begin))) return Introducer(introducer);
   std::size_t end = begin;
   bool rxvt_final = false;
   while (!AtEnd(end) && IsParameterOrIntermediate(Byte(end))) {
-    if (introducer == '[' && bytes_[end] == '$' && IsRxvtNumber(begin, end)) {
+    if (introducer == kCsi && bytes_[end] == '$' && IsRxvtNumber(begin, end)) {
       rxvt_final = true;
       break;
     }
@@ -664,8 +789,7 @@ Unit Scanner::ControlSequence(std::size_t pos) const {
   // Interrupted: the sequence so far is dropped, the byte decoded afresh.
   if (!rxvt_final && !IsFinal(Byte(end))) return Unknown(end - pos);
   const std::string_view sequence = bytes_.substr(pos, end + 1 - pos);
-  return introducer == '[' ? InterpretCsi(sequence, options_)
-                           : InterpretSs3(sequence);
+  return Interpret(sequence, options_);
 }
 
 // The Linux console's F1-F5: ESC [ [ A..E.
@@ -681,7 +805,7 @@ Unit Scanner::LinuxFunctionKey(std::size_t pos) const {
 
 // DCS (ESC P) and OSC (ESC ]) strings, ended by ST (ESC \) or, for OSC, BEL.
 // Terminals send them only as replies.
-Unit Scanner::ControlString(std::size_t pos) const {
+Unit Scanner::ControlString(std::size_t pos, bool bel_ends) const {
   const char introducer = bytes_[pos + 1];
   std::size_t end = pos + 2;
   if (AtEnd(end)) return OutOfBytes(Introducer(introducer));
@@ -689,7 +813,7 @@ Unit Scanner::ControlString(std::size_t pos) const {
   for (;;) {
     if (AtEnd(end)) return OutOfBytes(Unknown(end - pos));
     const char c = bytes_[end];
-    if (c == kBel && introducer == ']') return ReplyUnit(end + 1 - pos);
+    if (c == kBel && bel_ends) return ReplyUnit(end + 1 - pos);
     if (c == kEsc) {
       if (AtEnd(end + 1)) return OutOfBytes(Unknown(end - pos));
       if (bytes_[end + 1] == '\\') return ReplyUnit(end + 2 - pos);
@@ -698,11 +822,6 @@ Unit Scanner::ControlString(std::size_t pos) const {
     if (!IsPrintable(Byte(end))) return Unknown(end - pos);
     if (++end - pos >= kMaxString) return Overlong(end - pos, kCutString);
   }
-}
-
-bool IsCursorReport(std::string_view reply) {
-  return reply.size() > 2 && reply[1] == '[' && reply[2] != '?' &&
-         reply.back() == 'R';
 }
 
 // A decimal number at `at`, which moves past it; none without a digit.
@@ -718,6 +837,9 @@ std::optional<int> NumberAt(std::string_view text, std::size_t& at) {
 // "CSI row ; column R".
 bool ParseCursorPosition(Reply& reply) {
   const std::string_view bytes = reply.bytes;
+  if (bytes.size() <= 2 || bytes[1] != '[' || !bytes.ends_with('R')) {
+    return false;
+  }
   std::size_t at = 2;
   const auto row = NumberAt(bytes, at);
   if (!row || at >= bytes.size() || bytes[at] != ';') return false;
@@ -740,6 +862,13 @@ bool ParseCursorStyle(Reply& reply) {
   return true;
 }
 
+// "CSI ? ... c" (DA1) or "CSI > ... c" (DA2).
+bool ParseDeviceAttributes(Reply& reply) {
+  const std::string_view bytes = reply.bytes;
+  return (bytes.starts_with("\x1b[?") || bytes.starts_with("\x1b[>")) &&
+         bytes.ends_with('c');
+}
+
 // CSI ? flags u
 bool ParseKeyboardFlags(Reply& reply) {
   const std::string_view bytes = reply.bytes;
@@ -751,21 +880,30 @@ bool ParseKeyboardFlags(Reply& reply) {
   return true;
 }
 
+struct ReplyRule {
+  Reply::Kind kind;
+  bool (*parse)(Reply&);  // fills in the kind's fields when the bytes fit
+};
+
+// The answers the program asks for; the first that fits decides, and any
+// other is Reply::Kind::kOther.
+constexpr ReplyRule kReplyRules[] = {
+    {Reply::Kind::kCursorPosition, ParseCursorPosition},
+    {Reply::Kind::kCursorStyle, ParseCursorStyle},
+    {Reply::Kind::kDeviceAttributes, ParseDeviceAttributes},
+    {Reply::Kind::kKeyboardFlags, ParseKeyboardFlags},
+};
+
 }  // namespace
 
 Reply ParseReply(std::string bytes) {
   Reply reply;
   reply.bytes = std::move(bytes);
-  const std::string_view b = reply.bytes;
-  if (IsCursorReport(b) && ParseCursorPosition(reply)) {
-    reply.kind = Reply::Kind::kCursorPosition;
-  } else if (ParseCursorStyle(reply)) {
-    reply.kind = Reply::Kind::kCursorStyle;
-  } else if ((b.starts_with("\x1b[?") || b.starts_with("\x1b[>")) &&
-             b.ends_with('c')) {
-    reply.kind = Reply::Kind::kDeviceAttributes;
-  } else if (ParseKeyboardFlags(reply)) {
-    reply.kind = Reply::Kind::kKeyboardFlags;
+  for (const ReplyRule& rule : kReplyRules) {
+    if (rule.parse(reply)) {
+      reply.kind = rule.kind;
+      break;
+    }
   }
   return reply;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds every fuzz target in this folder (*_fuzz.cpp) against the program's
 # libraries (system, errors, files, console, editor), with libFuzzer and the address and
-# undefined-behaviour sanitizers, then runs each one for a bounded time. Not
-# part of the regular test run.
+# undefined-behaviour sanitizers, then runs each one for a bounded time. The
+# regular test run builds the same targets with a driver of its own
+# (standalone_driver.cpp) and runs each briefly; this is the real search.
 #
 #   tests/fuzz/run.sh [seconds per target, default 60] [build folder]
 #
 # The build folder defaults to build-fuzz at the top of the repository; each
-# target keeps its corpus there between runs. Needs clang++, and libvterm
+# target keeps its corpus there between runs, and starts from its seeds in
+# seeds/<target> as well. Needs clang++, and libvterm
 # (pkg-config vterm) for the renderer's target.
 set -euo pipefail
 
@@ -51,10 +53,12 @@ for target in "${here}"/*_fuzz.cpp; do
     "${out}/libboral_fuzz.a" $(pkg-config --cflags --libs vterm) \
     -o "${out}/${name}"
   mkdir -p "${out}/corpus/${name}"
+  seeds=()
+  [[ -d "${here}/seeds/${name}" ]] && seeds=("${here}/seeds/${name}")
   echo "== ${name}: ${seconds} s"
   if ! "${out}/${name}" -max_total_time="${seconds}" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="${out}/${name}-" \
-      "${out}/corpus/${name}"; then
+      "${out}/corpus/${name}" "${seeds[@]}"; then
     echo "== ${name}: FAILED (the crashing input is in ${out})"
     status=1
   fi
