@@ -261,7 +261,7 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
 // the key row is off, what the program wrote stays, and the rows from the
 // shell's prompt down are in the terminal's own colours.
 TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
-  const std::string_view kReport =
+  const std::string_view kReportBytes =
       "\r\nDisk full in module SETUP    at address 0003:0015\r\n"
       "\r\nHit any key to return to system";
   enum class Way { kNormal, kReport, kStop };
@@ -290,7 +290,7 @@ TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
     screen.SetCursorShape(CursorShape::kHidden);
     if (way == Way::kReport) {
       terminal.Feed(
-          renderer.WriteThrough(screen, screen.display_cursor(), kReport));
+          renderer.WriteThrough(screen, screen.display_cursor(), kReportBytes));
       terminal.Feed(renderer.WriteThrough(screen, {}, "\r\n"));
     }
     screen.ToggleKeyRow();
