@@ -10,9 +10,11 @@ stamp is also the moment of its next read, within the drawing time.
 
     python3 bench/pause_length.py build/boral-setup [runs]
 
-The window it reports is where 36 ticks must end: 1920 to 1980 ms. On a
-loaded machine the scheduler can wake the program late; compare runs made
-together.
+On the PC a pause of two seconds ends at the 36th tick of its clock, and
+the first tick comes anywhere within 54.9 ms of the start: the pause lasts
+between 1921.5 and 1976.4 ms. The window it reports is that, rounded: 1920
+to 1980 ms. On a loaded machine the scheduler can wake the program late;
+compare runs made together.
 """
 import fcntl
 import os
@@ -74,12 +76,14 @@ def one_run(binary):
 
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/boral-setup")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     figures = [one_run(binary) for _ in range(runs)]
     print("pause(2), closing frame -> menu frame, ms: min %.1f median %.1f max %.1f (%d runs)"
           % (min(figures), statistics.median(figures), max(figures), runs))
     inside = sum(1 for f in figures if 1920.0 <= f <= 1980.0)
-    print("ticks: 36 x 54.9 ms = 1976.4 ms; inside 1920-1980 ms: %d of %d" % (inside, runs))
+    print("spread %.1f ms; the PC's window 1921.5-1976.4 ms (aimed at 1949.0);"
+          " inside 1920-1980 ms: %d of %d"
+          % (max(figures) - min(figures), inside, runs))
     print("each run, ms: " + " ".join("%.1f" % f for f in sorted(figures)))
 
 

@@ -16,7 +16,7 @@ std::optional<Clock::TimePoint> PauseDeadline(std::int32_t seconds,
   const std::optional<std::int64_t> ticks = PauseTicks(seconds);
   if (!ticks) return std::nullopt;
   return start + std::chrono::duration_cast<Clock::TimePoint::duration>(
-                     kTick * *ticks);
+                     kTick * *ticks - kTick / 2);
 }
 
 }  // namespace boral

@@ -17,6 +17,10 @@ inline constexpr std::chrono::microseconds kTick{54'900};
 std::optional<std::int64_t> PauseTicks(std::int32_t seconds);
 
 // When a pause of `seconds` begun at `start` ends; none: only a key ends it.
+// On the PC a pause ends at its last tick, and the first tick comes anywhere
+// within a tick of the start: the pause lasts between one tick less than
+// its count and its count. Aimed at the middle of that window, a late
+// wake-up still ends inside it.
 std::optional<Clock::TimePoint> PauseDeadline(std::int32_t seconds,
                                               Clock::TimePoint start);
 

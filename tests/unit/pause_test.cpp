@@ -51,10 +51,12 @@ class JumpingClock : public Clock {
   milliseconds step_;
 };
 
-TEST(PauseDeadline, TwoSecondsEndAtTheThirtySixthTick) {
+// Two seconds end at the 36th tick, which comes 35 to 36 ticks after the
+// start: aimed half a tick before the 36th.
+TEST(PauseDeadline, TwoSecondsEndInTheMiddleOfTheThirtySixthTick) {
   const Clock::TimePoint start{};
   ASSERT_TRUE(PauseDeadline(2, start));
-  EXPECT_EQ(*PauseDeadline(2, start) - start, 36 * kTick);
+  EXPECT_EQ(*PauseDeadline(2, start) - start, 36 * kTick - kTick / 2);
   EXPECT_FALSE(PauseDeadline(0, start)) << "no limit: a key alone ends it";
 }
 
