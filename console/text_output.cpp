@@ -9,7 +9,9 @@ void LineWriter::Put(std::uint8_t byte) {
     line_ += "\r\n";
     row_.clear();
     column_ = 1;
-    Flush();
+    // Held until the program waits or ends: one write for all of it. Input
+    // that never makes it wait still sees its transcript go out.
+    if (line_.size() >= kHeldAtMost) Flush();
     return;
   }
   const std::size_t before = line_.size();

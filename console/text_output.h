@@ -5,6 +5,7 @@
 // the Screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,10 +19,13 @@
 namespace boral {
 
 // Text for a redirected standard output: a line end (CR or LF) goes out as
-// CR LF and sends the line in one write; Flush sends what is left. Keeps
-// the column it reached, for the rule that a text is not split.
+// CR LF. The text is held until Flush, which the console calls before it
+// waits and at the end, or until it grows past kHeldAtMost. Keeps the
+// column it reached, for the rule that a text is not split.
 class LineWriter {
  public:
+  static constexpr std::size_t kHeldAtMost = 4096;
+
   using Write = std::function<void(std::string_view)>;
   explicit LineWriter(Write write) : write_(std::move(write)) {}
 

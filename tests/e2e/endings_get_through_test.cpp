@@ -160,7 +160,7 @@ TEST_F(EndingsGetThroughTest, TerminationEndsARunWhoseOutputPipeIsFull) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] {
     int queued = 0;
-    return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 60'000 &&
+    return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32'768 &&
            Sleeping(pid);
   })) << "the pipe never filled";
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -476,6 +476,7 @@ TEST(RedirectedOutputTest, PromptAndLineGoOutEchoStaysOnScreen) {
   LineInput input(text, keys, true);
   EXPECT_EQ(input.InputAnswer(kConfirm, true), "n");
   const std::string asked = std::string(kConfirm) + "? ";
+  writer.Flush();  // as the console does before it waits
   EXPECT_EQ(out, asked + "y,n\r\n\r\nRedo from start\r\n" + asked + "n\r\n");
   EXPECT_EQ(RowText(screen, 7, 1, 4), "y,n ");
   EXPECT_EQ(RowText(screen, 8, 1, 2), "n ");
@@ -497,6 +498,7 @@ TEST(RedirectedOutputTest, NeitherConsoleLeavesTheScreenAlone) {
       "hello\r");
   LineInput input(text, keys, false);
   EXPECT_EQ(input.InputAnswer("Name", false), "hello");
+  writer.Flush();  // as the console does before it waits
   EXPECT_EQ(out, "Namehello\r\n");
   for (int row = 1; row <= kScreenRows; ++row) {
     EXPECT_EQ(RowText(screen, row), std::string(80, ' ')) << row;
@@ -525,12 +527,14 @@ TEST(RedirectedOutputTest, PlainTerminalShowsTypingAsItIsEdited) {
   keys.Type("an,").Press(kEnter).Pause().Type("\x82").Press(kEnter);
   LineInput input(text, keys, true);
   EXPECT_EQ(input.InputAnswer("Name", false), "\x82");
+  writer.Flush();  // as the console does before it waits
   EXPECT_EQ(out,
             "NameJ\xc3\xa9x\b \b\aan,\r\n\r\nRedo from start\r\n"
             "Name\xc3\xa9\r\n");
   // The rest of the transcript too; control codes stay what they are.
   out.clear();
   text.PrintLine("\x82\t\x7f");
+  writer.Flush();  // as the console does before it waits
   EXPECT_EQ(out, "\xc3\xa9\t\xe2\x8c\x82\r\n");
 }
 

@@ -550,6 +550,7 @@ TEST_F(RedirectedScreenTest, BytesGoToTheWriterNotTheCells) {
       std::string("\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x00", 11));
   text_.PutChar(10);
   text_.PutChar(13);
+  writer_.Flush();
   EXPECT_EQ(out_, std::string("abc\r\n\x07\x08\x09\x0b\x0c\x1c\x1d\x1e\x1f\x7f"
                               "\x00\r\n\r\n",
                               20));
@@ -558,17 +559,31 @@ TEST_F(RedirectedScreenTest, BytesGoToTheWriterNotTheCells) {
   EXPECT_EQ(screen_.clears(), 1u);
 }
 
-TEST_F(RedirectedScreenTest, OneWriteALineAndTheRestAtAFlush) {
+// The transcript is held until the program waits (the console flushes it
+// then) and goes out in one write; a transcript that grows without a wait
+// goes out as it passes the limit, at a line end.
+TEST_F(RedirectedScreenTest, HeldUntilAFlushThenOneWrite) {
   text_.PrintLine("first");
   text_.PrintInline("sec");
   text_.PrintInline("ond");
   text_.PutChar('\n');
   text_.PrintInline("prompt? ");
-  EXPECT_EQ(writes_, (std::vector<std::string>{"first\r\n", "second\r\n"}));
+  EXPECT_EQ(writes_, std::vector<std::string>{});
   writer_.Flush();
   writer_.Flush();  // nothing left: no empty write
   EXPECT_EQ(writes_,
-            (std::vector<std::string>{"first\r\n", "second\r\n", "prompt? "}));
+            (std::vector<std::string>{"first\r\nsecond\r\nprompt? "}));
+  writes_.clear();
+  const std::string line(70, 'x');
+  std::size_t held = 0;
+  while (held + line.size() + 2 < LineWriter::kHeldAtMost) {
+    text_.PrintLine(line);
+    held += line.size() + 2;
+  }
+  EXPECT_EQ(writes_, std::vector<std::string>{});
+  text_.PrintLine(line);
+  ASSERT_EQ(writes_.size(), 1u);
+  EXPECT_EQ(writes_[0].size(), held + line.size() + 2);
 }
 
 TEST_F(RedirectedScreenTest, ScreenOperationsStillActOnTheDisplay) {
