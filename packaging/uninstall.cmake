@@ -1,11 +1,13 @@
-# Removes the files that install_manifest.txt lists, as the install wrote
-# them (DESTDIR included), then the documents' folder if that leaves it
-# empty. Folders such as bin/ hold other programs' files too, and stay.
+# Removes the files that install_manifest.txt lists, under DESTDIR as the
+# install put them (the list leaves it out), then the documents' folder if
+# that leaves it empty. Folders such as bin/ hold other programs' files too,
+# and stay.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "No ${MANIFEST}: nothing was installed from this build folder")
 endif()
 file(STRINGS "${MANIFEST}" installed)
-foreach(path IN LISTS installed)
+foreach(listed IN LISTS installed)
+  set(path "$ENV{DESTDIR}${listed}")
   if(IS_SYMLINK "${path}" OR EXISTS "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
