@@ -33,6 +33,9 @@ copy_tree() {
 }
 
 export DEB_BUILD_OPTIONS="parallel=$(nproc)"
+# The packages' times come from debian/changelog, as dpkg-buildpackage sets
+# them when nothing else does.
+unset SOURCE_DATE_EPOCH
 first="${build}/first/boral-setup"
 second="${build}/elsewhere/src/boral-setup-copy"
 copy_tree "${first}"
