@@ -7,20 +7,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# strace and python3: the fault run; groff, man-db, dpkg-dev and lintian: the
-# manual page and the package tests.
+# strace and python3: the fault run; groff, man-db and mandoc: the manual
+# page; dpkg-dev, lintian, build-essential, file, debhelper and devscripts
+# (hardening-check): the package tests. Those in `lean` without the packages
+# they recommend: devscripts would bring in hundreds.
 packages=(cmake make g++ pkg-config libgtest-dev libvterm-dev strace python3
-          groff man-db dpkg-dev lintian)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
+          groff man-db dpkg-dev lintian build-essential file)
+lean=(mandoc debhelper devscripts)
+missing() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+      echo "$package"
+  done
+}
+mapfile -t missing_packages < <(missing "${packages[@]}")
+mapfile -t missing_lean < <(missing "${lean[@]}")
+if ((${#missing_packages[@]} + ${#missing_lean[@]})); then
   sudo=""
   [ "$(id -u)" = 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ((${#missing_packages[@]})); then
+    $sudo apt-get install -y -qq "${missing_packages[@]}"
+  fi
+  if ((${#missing_lean[@]})); then
+    $sudo apt-get install -y -qq --no-install-recommends "${missing_lean[@]}"
+  fi
 fi
 
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,7 +44,8 @@ ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
 build-tests/tests/unit_tests --gtest_shuffle --gtest_repeat=3 --gtest_brief=1
 
 # The fault run and the packaging checks are not repeated: they test the
-# file saves and the package, which the sanitizers see in the unit tests.
+# file saves, the documents and the package, which the sanitizers see in the
+# unit tests. (The hardening check is not built for the sanitizers.)
 # -O1 and line tables only: half the build time of -O2 -g, and reports
 # still name file and line.
 cmake -S . -B build-asan -DBORAL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
@@ -46,7 +60,7 @@ status=0
 ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1" \
   UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
-    -E "^(faults|documentation|debian_package)$" || status=$?
+    -E "^(faults|documentation|install|debian_package)$" || status=$?
 if compgen -G "$logs/*" >/dev/null; then
   echo "Sanitizer reports:"
   cat "$logs"/*

@@ -1,6 +1,6 @@
 # The scripted example of the README and the manual page, sourced by the
-# documentation and package tests: where to find it, how to run it, and the
-# files it must leave.
+# documentation and package tests and by debian/tests: where to find it,
+# how to run it, and the files it must leave.
 
 # The first ```sh block under "## Scripted use".
 readme_example() {
@@ -12,22 +12,23 @@ readme_example() {
 }
 
 # The same lines as the manual page shows them at 80 columns, from the
-# example's first line to its "fi", without the page's indent.
+# example's first line ($2) to its last ($3), without the page's indent.
 man_example() {
-  local first="$2"
+  local first="$2" last="$3"
   MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$1" 2>/dev/null |
-    awk -v first="$first" '
+    awk -v first="$first" -v last="$last" '
       { line = $0; sub(/^ +/, "", line) }
       !inside && line == first { inside = 1; indent = index($0, first) - 1 }
       inside { print substr($0, indent + 1) }
-      inside && line == "fi" { exit }'
+      inside && line == last { exit }'
 }
 
-# Runs the example in directory $3 with the program found in directory $2;
-# the example's own check fails the run.
+# Runs the example ($1, its text) as a script file with sh in directory $3,
+# with the program found in directory $2 first; its status is the script's.
 run_example() {
   local example="$1" bin_dir="$2" dir="$3"
-  (cd "$dir" && PATH="$bin_dir:$PATH" bash -e -c "$example")
+  printf '%s\n' "$example" >"$dir/setup-files.sh"
+  (cd "$dir" && PATH="$bin_dir:$PATH" sh setup-files.sh)
 }
 
 # The three files, byte for byte.

@@ -1,5 +1,5 @@
 // The step table: every address distinct, every step placed, and the
-// README's list of addresses the same as the table.
+// lists of addresses in the README and the manual page the same as the table.
 #include "editor/steps.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +43,27 @@ std::vector<std::string> ReadmeAddressLines() {
   return lines;
 }
 
-TEST(StepTable, TheReadmeListsEveryAddressAsTheTableHasIt) {
+// The manual page's rows, "SSSS:OOOO[-OOOO]<tab>what" in its table, in the
+// README's form.
+std::vector<std::string> ManPageAddressLines() {
+  std::ifstream page(BORAL_MAN_PAGE);
+  EXPECT_TRUE(page) << BORAL_MAN_PAGE;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(page, line);) {
+    const std::size_t tab = line.find('\t');
+    if (line.size() > 10 && line[4] == ':' && tab != std::string::npos) {
+      lines.push_back("| " + line.substr(0, tab) + " | " +
+                      line.substr(tab + 1) + " |");
+    }
+  }
+  return lines;
+}
+
+TEST(StepTable, TheReadmeAndTheManualPageListEveryAddressAsTheTableHasIt) {
   std::vector<std::string> expected;
   for (const StepRow& row : StepTable()) expected.push_back(ReadmeLine(row));
-  EXPECT_EQ(ReadmeAddressLines(), expected);
+  EXPECT_EQ(ReadmeAddressLines(), expected) << "README";
+  EXPECT_EQ(ManPageAddressLines(), expected) << "manual page";
 }
 
 TEST(StepTable, NoTwoStepsShareAnAddress) {
