@@ -5,7 +5,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -481,6 +485,8 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kTempCreate, ENODEV, false, 68},
       {Call::kTempCreate, EIO, false, 57},
       {Call::kTempCreate, EOVERFLOW, false, 75},  // unmapped
+      {Call::kTempCreate, ENOMEM, false, 7},
+      {Call::kTargetOpen, ENOMEM, true, 7},
       {Call::kLink, ENOSPC, true, 61},
       {Call::kLink, EIO, false, 57},
       {Call::kTargetOpen, ETXTBSY, true, 70},
@@ -675,30 +681,49 @@ TEST_F(ChannelsTest, NamesTheDiskRefuses) {
   EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
 }
 
-// A FIFO is never waited for: with no reader it is refused at once; with
-// SIGPIPE ignored, a reader that goes away is a failed write, not the end of
-// the program. The alarm turns a hang into a failure.
-TEST_F(ChannelsTest, FifoNeitherHangsNorKills) {
+// Anything but a regular file under the name is refused before it is
+// opened for writing: a FIFO, with a reader or without, neither blocks nor
+// gets a byte; a socket and a device the same. The alarm turns a hang into
+// a failure.
+TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
   ASSERT_EQ(mkfifo("PIPE.DAT", 0644), 0);
   const int no_reader = RunInChild([] {
     alarm(10);
     ChannelTable table;
     return ErrorOf([&] { table.OpenForOutput("PIPE.DAT", 1); });
   });
-  EXPECT_EQ(no_reader, 68);
-  const int reader_gone = RunInChild([] {
+  EXPECT_EQ(no_reader, 75);
+  const int with_reader = RunInChild([] {
     alarm(10);
-    IgnoreFileSignals();
     const int reader = open("PIPE.DAT", O_RDONLY | O_NONBLOCK);
     if (reader < 0) return 250;
     ChannelTable table;
-    table.OpenForOutput("PIPE.DAT", 1);
-    table.WriteLine(1, kRecord);
+    const int code = ErrorOf([&] { table.OpenForOutput("PIPE.DAT", 1); });
+    char byte = 0;
+    const bool nothing_came = read(reader, &byte, 1) <= 0;
     close(reader);
-    return ErrorOf([&] { table.CloseChannel(1); });
+    return nothing_came ? code : 251;
   });
-  ASSERT_NE(reader_gone, 250) << "could not open the reader";
-  EXPECT_EQ(reader_gone, 75);
+  ASSERT_NE(with_reader, 250) << "could not open the reader";
+  EXPECT_EQ(with_reader, 75);
+
+  const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCKET.DAT");
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address),
+            0);
+  ASSERT_EQ(symlink("/dev/null", "NULL.DAT"), 0);
+  const std::set<std::string> before = Listing();
+  for (const char* name : {"SOCKET.DAT", "NULL.DAT", "PIPE.DAT"}) {
+    SCOPED_TRACE(name);
+    ChannelTable table;
+    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }), 75);
+  }
+  close(socket_fd);
+  EXPECT_EQ(Listing(), before);
 }
 
 // A file-size limit cuts the temporary file: "Disk full", old file intact.
@@ -950,20 +975,27 @@ TEST_F(ChannelsTest, LinksAreTrustedAsFarAsTheirOwners) {
 // A run killed between naming its file and the rename leaves the name; the
 // next run removes it, and nothing else.
 TEST_F(ChannelsTest, LeftoversOfAKilledRunAreSwept) {
-  const std::string kept[] = {
-      "FENNSCOR.DAT", ".FENNSCOR.DAT.abc12", ".FENNSCOR.DAT.abc12!",
-      ".FENNSCOR.DAT.NOBODY", ".ALLTIME.DAT.abc123"};
+  const std::string kept[] = {"FENNSCOR.DAT", ".FENNSCOR.DAT.abc12",
+                              ".FENNSCOR.DAT.abc12!", ".ALLTIME.DAT.abc123"};
   for (const std::string& name : kept) WriteFile(name, "keep");
+  WriteFile(".FENNSCOR.DAT.x1Y2z3", "leftover");
+  // Whatever its owner: a run as root leaves its name owned by the target's
+  // owner. A name that is a link to a file elsewhere goes; the file stays.
+  WriteFile(".FENNSCOR.DAT.NOBODY", "leftover");
   if (geteuid() == 0) {
     ASSERT_EQ(chown(".FENNSCOR.DAT.NOBODY", kNobody, kNobody), 0);
   }
-  WriteFile(".FENNSCOR.DAT.x1Y2z3", "leftover");
+  ASSERT_EQ(mkdir("ELSEWHERE", 0755), 0);
+  WriteFile("ELSEWHERE/FILE", "elsewhere");
+  ASSERT_EQ(link("ELSEWHERE/FILE", ".FENNSCOR.DAT.Linked"), 0);
+  ASSERT_EQ(symlink("ELSEWHERE/FILE", ".FENNSCOR.DAT.Symlnk"), 0);
   ChannelTable table;
   table.SweepLeftovers("FENNSCOR.DAT");
-  // Without root the file could not be given away: it is ours, and goes.
   std::set<std::string> expected(std::begin(kept), std::end(kept));
-  if (geteuid() != 0) expected.erase(".FENNSCOR.DAT.NOBODY");
+  expected.insert("ELSEWHERE");
   EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(ReadFile("ELSEWHERE/FILE"), "elsewhere");
+  EXPECT_EQ(StatOf("ELSEWHERE/FILE").st_nlink, 1u);
   // The open of a file sweeps its own directory too.
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   WriteFile("SUB/.X.DAT.Q1w2E3", "leftover");
