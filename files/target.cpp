@@ -206,6 +206,8 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   const int fd = OpenForWriting(channel, info);
   ops_.Close(channel.target_fd);
   channel.target_fd = fd;
+  // No link left: the name was taken from the file while it was opened.
+  if (info.st_nlink == 0) Fail(channel, kPathFileAccessError);
   CheckHardLinks(channel, info);
   if (Retried([&] { return ops_.ClearNonBlocking(fd); }) != 0) {
     Fail(channel, RunErrorForErrno(errno, false));
