@@ -96,8 +96,11 @@ bool HasBadByte(std::string_view name) {
 std::string ResolveFullPath(std::string_view name) {
   std::string joined;
   if (!IsSeparator(name[0])) {
-    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
-                                                    &std::free);
+    char* found = nullptr;
+    do {
+      found = getcwd(nullptr, 0);
+    } while (found == nullptr && errno == EINTR);
+    std::unique_ptr<char, decltype(&std::free)> cwd(found, &std::free);
     if (!cwd) throw RunError(kPathNotFound);
     joined = cwd.get();
     joined += '/';

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "files/channels.h"
+#include "files/internal.h"
 #include "system/clock.h"
 
 namespace boral {
+
+using files::Retried;
+
 namespace {
 
 // Short: a lock held by another run is a save in progress, over soon.
@@ -31,10 +35,12 @@ ssize_t FileOps::ReadLinkAt(int dir_fd, const char* path, char* buffer,
                             size_t size) {
   return ::readlinkat(dir_fd, path, buffer, size);
 }
+// The calls that make two system calls retry each of their own: a retry of
+// the whole could meet an interruption at its second call every time.
 int FileOps::ClearNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
+  const int flags = Retried([&] { return ::fcntl(fd, F_GETFL); });
   if (flags < 0) return -1;
-  return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Retried([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
 }
 ssize_t FileOps::Write(int fd, const void* data, size_t size) {
   return ::write(fd, data, size);
@@ -50,11 +56,17 @@ int FileOps::Fallocate(int fd, int mode, off_t offset, off_t length) {
 }
 // Linking a descriptor by itself needs a privilege; its /proc name does not.
 int FileOps::LinkUnnamed(int fd, int new_dir_fd, const char* new_name) {
-  if (::linkat(fd, "", new_dir_fd, new_name, AT_EMPTY_PATH) == 0) return 0;
+  if (Retried([&] {
+        return ::linkat(fd, "", new_dir_fd, new_name, AT_EMPTY_PATH);
+      }) == 0) {
+    return 0;
+  }
   if (errno != ENOENT && errno != EPERM) return -1;
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, proc.c_str(), new_dir_fd, new_name,
-                  AT_SYMLINK_FOLLOW);
+  return Retried([&] {
+    return ::linkat(AT_FDCWD, proc.c_str(), new_dir_fd, new_name,
+                    AT_SYMLINK_FOLLOW);
+  });
 }
 int FileOps::Fsync(int fd) { return ::fsync(fd); }
 int FileOps::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }

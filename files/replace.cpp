@@ -49,6 +49,8 @@ using namespace files;
 namespace {
 
 constexpr int kTempAttempts = 100;
+// Stands for an old file too big to keep in memory.
+constexpr int kTooBigToKeep = -2;
 
 // Errors of O_TMPFILE that mean the file system (or kernel) has no unnamed
 // files, rather than that the directory refuses a new one.
@@ -351,8 +353,8 @@ void ChannelTable::CommitInPlace(Channel& channel) {
   LockInPlace(channel);
   std::string old;
   if (const int error = ReadOld(channel.fd, old); error != 0) {
-    Fail(channel, error == EFBIG ? kPathFileAccessError
-                                 : RunErrorForErrno(error, false));
+    Fail(channel, error == kTooBigToKeep ? kPathFileAccessError
+                                         : RunErrorForErrno(error, false));
   }
   const off_t limit = FileSizeLimit();
   if (limit >= 0 && static_cast<off_t>(content.size()) > limit) {
@@ -386,14 +388,14 @@ void ChannelTable::LockInPlace(Channel& channel) {
   }
 }
 
-// The whole old content; 0 or the error (EFBIG: too big to keep).
+// The whole old content; 0, the error, or kTooBigToKeep.
 int ChannelTable::ReadOld(int fd, std::string& old) {
   struct stat info {};
   if (Retried([&] { return ops_.FstatAt(fd, "", &info, AT_EMPTY_PATH); }) !=
       0) {
     return errno;
   }
-  if (info.st_size > kMaxInPlaceSize) return EFBIG;
+  if (info.st_size > kMaxInPlaceSize) return kTooBigToKeep;
   try {
     old.resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::bad_alloc&) {

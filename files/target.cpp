@@ -229,8 +229,8 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   // In place the old content is kept in memory, so it must be small and
   // readable.
   const int access = Retried([&] { return fcntl(fd, F_GETFL); });
-  if (info.st_size > kMaxInPlaceSize || access < 0 ||
-      (access & O_ACCMODE) != O_RDWR) {
+  if (access < 0) Fail(channel, RunErrorForErrno(errno, false));
+  if (info.st_size > kMaxInPlaceSize || (access & O_ACCMODE) != O_RDWR) {
     Fail(channel, kPathFileAccessError);
   }
   channel.fd = std::exchange(channel.target_fd, -1);
