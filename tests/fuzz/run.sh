@@ -51,10 +51,13 @@ for target in "${here}"/*_fuzz.cpp; do
     "${out}/libboral_fuzz.a" $(pkg-config --cflags --libs vterm) \
     -o "${out}/${name}"
   mkdir -p "${out}/corpus/${name}"
+  # Past findings (seeds/NAME, also replayed by ctest) start the corpus.
+  seeds=()
+  [[ -d "${here}/seeds/${name}" ]] && seeds=("${here}/seeds/${name}")
   echo "== ${name}: ${seconds} s"
   if ! "${out}/${name}" -max_total_time="${seconds}" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="${out}/${name}-" \
-      "${out}/corpus/${name}"; then
+      "${out}/corpus/${name}" "${seeds[@]}"; then
     echo "== ${name}: FAILED (the crashing input is in ${out})"
     status=1
   fi
