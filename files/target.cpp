@@ -200,6 +200,8 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
     return;
   }
   if (!S_ISREG(found.st_mode)) Fail(channel, kPathFileAccessError);
+  // Judged before the file is opened for writing, and again after.
+  CheckHardLinks(channel, found);
   // Opened even when it will be replaced: a file we may not write is refused
   // now, as it would be in place.
   struct stat info = found;
