@@ -1,73 +1,76 @@
 #include "console/console.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "errors/run_error.h"
+#include "system/ready.h"
 
 namespace boral {
 namespace {
 
-// At the end, answers still due are waited for this long at most.
-constexpr std::chrono::milliseconds kAnswerTimeout{200};
-
-// Asked with the first frame, answered in order. The cursor's shape is
-// asked so that it can be given back. Device attributes come last: every
-// terminal answers them, so their answer says that no other is due.
-constexpr std::string_view kQueries[] = {
-    "\x1bP$q q\x1b\\",  // DECRQSS: the cursor's shape
-    "\x1b[?u",          // the kitty keyboard flags, where there are any
-    "\x1b[c",           // DA1
-};
-
-// Disambiguated keys (1), every key as an event, modifiers alone included
-// (8), with the text it types (16). No releases: they would end nothing.
-constexpr std::string_view kPushKeyboardFlags = "\x1b[>25u";
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // reports are written without checking
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// At the end, answers still due are waited for until this long after the
+// questions went out: a slow link answers late, but a terminal that has
+// said nothing by then never will.
+constexpr std::chrono::seconds kAnswerTimeout{2};
+// After a termination signal, an answer still due is waited for this long
+// at most.
+constexpr std::chrono::milliseconds kAnswerTimeoutWhenEnding{500};
 
 }  // namespace
 
-Console::Console(const ConsoleSetup& setup, Clock& clock)
+Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
     : setup_(setup),
+      note_(note),
       clock_(clock),
+      standard_output_fd_(OpenOwnDescription(STDOUT_FILENO, O_WRONLY)),
+      standard_input_fd_(OpenOwnDescription(STDIN_FILENO, O_RDONLY)),
+      standard_outlet_(standard_output_fd_, note, clock),
       standard_output_(
-          [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }),
+          [this](std::string_view bytes) { standard_outlet_.Write(bytes); }),
       text_(screen_),
-      tty_(setup.terminal_fd),
+      tty_(setup.terminal_fd,
+           setup.terminal_fd >= 0 && !setup.plain
+               ? std::optional<TerminalModes>(setup.linux_console)
+               : std::nullopt,
+           note, clock),
       renderer_(setup.charset, setup.linux_console),
-      commands_(this),
-      keyboard_(
-          setup.stdin_console
-              ? std::make_unique<Keyboard>(
-                    STDIN_FILENO, setup.charset == Charset::kUtf8, *this, clock)
-              : nullptr),
-      stdin_keys_(setup.stdin_console ? nullptr
-                                      : std::make_unique<StandardInputKeys>(
-                                            STDIN_FILENO, *this, clock)),
-      no_input_(*this, clock),
-      keys_(keyboard_ ? static_cast<KeySource*>(keyboard_.get())
-                      : stdin_keys_.get()),
-      line_input_(text_, *keys_, setup.stdin_console || setup.stdout_console,
-                  &commands_) {
-  if (keyboard_) keyboard_->set_reply_handler(this);
-  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
+      printer_(note, clock),
+      keyboard_(setup.stdin_console
+                    ? std::make_unique<Keyboard>(
+                          standard_input_fd_,
+                          setup.charset == Charset::kUtf8, clock)
+                    : nullptr),
+      stdin_keys_(setup.stdin_console
+                      ? nullptr
+                      : std::make_unique<StandardInputKeys>(standard_input_fd_)),
+      line_input_(text_, *this, setup.stdin_console || setup.stdout_console) {
   if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
-  if (keyboard_) keyboard_->set_watch(&commands_);
+  if (setup.stdout_console && setup.plain) {
+    // The transcript goes to the terminal: in its own set, with the typing
+    // that its raw mode no longer echoes.
+    standard_output_.set_terminal_charset(setup.charset);
+    text_.EchoTyping(setup.charset);
+  }
+  if (keyboard_) {
+    keyboard_->set_watch(&commands_);
+    keyboard_->set_stop_key(setup.job_control);
+  }
+}
+
+Console::~Console() {
+  CloseOwnDescription(standard_output_fd_, STDOUT_FILENO);
+  CloseOwnDescription(standard_input_fd_, STDIN_FILENO);
 }
 
 void Console::Start() {
-  InstallSignalNotes();
   tty_.set_keep_signals(!setup_.stdin_console);
   tty_.EnterRawMode();
   renderer_.set_raw(tty_.raw());
@@ -86,12 +89,25 @@ void Console::CheckSize() {
 }
 
 void Console::Present() {
-  if (drawn()) tty_.Write(renderer_.Render(screen_));
+  if (drawn() && !finished_) Send([&] { return renderer_.Render(screen_); });
 }
 
+// The start-up questions go out with the first frame: their time is noted.
+template <typename Frame>
+void Console::Send(Frame frame) {
+  const bool asking = renderer_.asking();
+  tty_.Write(frame());
+  if (asking && !renderer_.asking()) asked_at_ = clock_.Now();
+}
+
+// The shell gets the terminal with the rows below what was drawn in its
+// own colours. Resume draws everything again.
 void Console::Suspend() {
-  if (tty_.present()) tty_.Suspend(drawn() ? renderer_.Release() : "");
-  if (drawn()) tty_.set_restore_bytes(renderer_.restore_bytes());
+  if (tty_.present()) {
+    tty_.Suspend(drawn() ? renderer_.Leave(screen_) +
+                               renderer_.Release(*tty_.modes())
+                         : "");
+  }
   renderer_.set_raw(tty_.raw());
 }
 
@@ -101,6 +117,9 @@ void Console::Resume() {
   renderer_.Invalidate();
   PushKeyboardFlags();
   CheckSize();
+  // A terminal without cursor addressing gets the row being typed again,
+  // below what the shell wrote meanwhile.
+  if (text_.echoes_typing()) text_.ShowTypingAgain();
 }
 
 void Console::UseKittyKeyboard() {
@@ -112,12 +131,11 @@ void Console::UseKittyKeyboard() {
 // Only in raw mode: pushed flags turn Enter and Ctrl+C into sequences,
 // which a shell would not understand.
 void Console::PushKeyboardFlags() {
-  if (!kitty_keyboard_ || !tty_.raw() || renderer_.keyboard_flags_pushed()) {
+  if (!kitty_keyboard_ || !tty_.raw() || tty_.modes() == nullptr ||
+      tty_.modes()->keyboard_flags_pushed()) {
     return;
   }
-  renderer_.set_keyboard_flags_pushed(true);
-  tty_.set_restore_bytes(renderer_.restore_bytes());
-  tty_.Write(kPushKeyboardFlags);
+  tty_.PushKeyboardFlags();
   keyboard_->UseKittyProtocol(true);
 }
 
@@ -128,19 +146,16 @@ void Console::QueryTerminal() {
   if (!keyboard_ || !drawn() || !tty_.OwnsInput() || setup_.linux_console) {
     return;
   }
-  std::string queries;
-  for (const std::string_view query : kQueries) queries += query;
   const bool probe = setup_.charset != Charset::kUtf8;
   // Until the terminal says which set it shows, only ASCII is safe.
   if (probe) renderer_.SetCharset(Charset::kAscii);
-  renderer_.AskWithFirstFrame(std::move(queries), probe);
+  renderer_.AskWithFirstFrame(std::string(TerminalModes::Questions()), probe);
   keyboard_->ExpectReplies(probe);
 }
 
 void Console::TakeReply(const Reply& reply) {
   if (reply.kind == Reply::Kind::kCursorStyle) {
-    renderer_.SetStartShape(reply.style);
-    tty_.set_restore_bytes(renderer_.restore_bytes());
+    tty_.SetStartShape(reply.style);
   } else if (reply.kind == Reply::Kind::kCursorPosition &&
              setup_.charset != Charset::kUtf8) {
     renderer_.SetCharset(
@@ -154,61 +169,175 @@ void Console::End() {
   standard_output_.Flush();
   if (screen_.key_row_on()) screen_.ToggleKeyRow();
   if (!tty_.present()) return;
-  if (drawn()) tty_.Write(renderer_.Finish(screen_));
-  if (keyboard_ && !renderer_.asking()) {
-    try {
-      keyboard_->SettleReplies(kAnswerTimeout);
-    } catch (const EndRequested&) {
-      // Asked to end again, or the terminal went: no answer to wait for.
-    }
+  if (drawn()) Send([&] { return renderer_.Finish(screen_); });
+  // The last frame stands: waits from here on draw nothing.
+  finished_ = true;
+  try {
+    SettleReplies();
+  } catch (const EndRequested&) {
+    // Asked to end again, or the terminal went: no answer to wait for.
   }
-  tty_.Restore(drawn() ? renderer_.Release() : "");
+  tty_.Restore(drawn() ? renderer_.Release(*tty_.modes()) : "");
 }
 
-void Console::Pause(std::int32_t seconds) {
-  InputWatch& watch = keyboard_ ? static_cast<InputWatch&>(*keyboard_)
-                                : static_cast<InputWatch&>(no_input_);
-  boral::Pause(seconds, watch, clock_);
+// An answer still due is waited for, then everything the terminal sent is
+// discarded with it, so that nothing is left for the shell to read.
+void Console::SettleReplies() {
+  if (!keyboard_ || !asked_at_) return;
+  Clock::TimePoint deadline = *asked_at_ + kAnswerTimeout;
+  if (note_.ending()) {
+    deadline = std::min(deadline, clock_.Now() + kAnswerTimeoutWhenEnding);
+  }
+  ReadKeyboard();
+  if (!keyboard_->replies_due()) return;
+  while (keyboard_->replies_due() && Await(keyboard_->fd(), deadline)) {
+    ReadKeyboard();
+  }
+  // What came with the answers, or an answer cut short, goes too.
+  tcflush(keyboard_->fd(), TCIFLUSH);
 }
 
 void Console::WriteToStandardOutput(std::string_view bytes) {
   if (setup_.stdout_console && !setup_.plain) {
     if (tty_.present()) {
-      tty_.Write(
-          renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes));
+      Send([&] {
+        return renderer_.WriteThrough(screen_, screen_.display_cursor(), bytes);
+      });
     }
   } else {
     standard_output_.Flush();
-    WriteAll(STDOUT_FILENO, bytes);
+    standard_outlet_.Write(bytes);
+  }
+}
+
+void Console::Delay(std::chrono::milliseconds length) {
+  AwaitReady(note_, -1, 0, clock_.Now() + length, clock_);
+}
+
+bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
+  for (;;) {
+    // Everything written so far is out before the program blocks: a prompt
+    // that ends without a line end included.
+    standard_output_.Flush();
+    Present();
+    const Event event =
+        Wait(note_, {{fd, POLLIN}}, deadline, clock_, /*serve_signals=*/true);
+    switch (event.kind) {
+      case Event::Kind::kSignals:
+        for (const int signal_number : event.signals) OnSignal(signal_number);
+        continue;
+      case Event::Kind::kTimedOut:
+        return false;
+      default:
+        return true;
+    }
+  }
+}
+
+void Console::ReadKeyboard() {
+  keyboard_->ReadAvailable();
+  for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
+}
+
+bool Console::KeyWaiting() {
+  if (!keyboard_) return true;  // bytes never pause
+  // Keys already queued are served without asking the terminal for more:
+  // a paste queues thousands, and each look costs a poll().
+  if (!keyboard_->HasKey()) ReadKeyboard();
+  return keyboard_->HasKey();
+}
+
+// A termination signal is looked at before every key: keys that keep
+// coming never leave the wait time to see it. The commands noted while
+// the user thinks are served as they come, not only when the answer is in.
+Keystroke Console::NextKey() {
+  if (note_.ending()) throw EndRequested{};
+  if (!keyboard_) {
+    for (;;) {
+      if (const auto key = stdin_keys_->TryNext()) return *key;
+      Await(stdin_keys_->fd(), std::nullopt);
+    }
+  }
+  while (!KeyWaiting()) {
+    PollBetweenSteps();
+    if (KeyWaiting()) break;
+    WaitForKey();
+  }
+  return keyboard_->Take();
+}
+
+Keystroke Console::TakeKey() {
+  if (note_.ending()) throw EndRequested{};
+  while (!KeyWaiting()) WaitForKey();
+  return keyboard_->Take();
+}
+
+void Console::DiscardKeys() {
+  if (keyboard_) keyboard_->Discard();
+}
+
+// Until a key goes down: one that queues nothing (Shift alone) included.
+void Console::WaitForKey() {
+  if (!keyboard_) return;
+  const std::uint64_t seen = keyboard_->keys_down();
+  for (;;) {
+    ReadKeyboard();
+    if (keyboard_->keys_down() != seen) return;
+    if (keyboard_->Pending()) {
+      // A lone ESC, or the start of a sequence cut by the connection.
+      if (!Await(keyboard_->fd(), keyboard_->Deadline())) {
+        keyboard_->Expire();
+        for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
+      }
+      continue;
+    }
+    Await(keyboard_->fd(), std::nullopt);
   }
 }
 
 void Console::TakeOneKey() {
-  keys_->DiscardKeys();
-  keys_->NextKey();
+  DiscardKeys();
+  if (keyboard_) {
+    TakeKey();
+  } else {
+    NextKey();
+  }
 }
 
-// Everything written so far is out before the program blocks: a prompt
-// that ends without a line end included.
-void Console::BeforeWait() {
-  standard_output_.Flush();
-  Present();
+// A partial sequence counts as a key: it is one on its way, and a lone ESC
+// would otherwise wait out the escape timeout first. Answers and key
+// releases are no key going down.
+bool Console::Pause(std::int32_t seconds) {
+  const std::optional<Clock::TimePoint> deadline =
+      PauseDeadline(seconds, clock_.Now());
+  if (!keyboard_) return Await(-1, deadline);
+  ReadKeyboard();
+  const std::uint64_t seen = keyboard_->keys_down();
+  for (;;) {
+    if (!Await(keyboard_->fd(), deadline)) return false;
+    ReadKeyboard();
+    if (keyboard_->keys_down() != seen || keyboard_->Pending()) return true;
+  }
 }
 
-void Console::WatchTypedKeys() {
-  if (keyboard_) keyboard_->TakeAvailable();
+// Printer echo first; the hold then lasts until a key goes down that ends
+// it, the screen brought up to date and signals served meanwhile.
+void Console::PollBetweenSteps() {
+  if (!keyboard_) return;
+  ReadKeyboard();
+  const unsigned noted = commands_.TakeNoted();
+  if (noted & KeyCommands::kPrinterEcho) TogglePrinterEcho();
+  if (noted & KeyCommands::kHold) {
+    commands_.Hold();
+    while (commands_.holding()) WaitForKey();
+  }
 }
 
 // Echo goes to the printer only while standard output is the console.
 void Console::TogglePrinterEcho() {
   printer_echo_ = !printer_echo_;
-  screen_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
-                                                             : nullptr);
-}
-
-// The screen is brought up to date and signals served while it holds.
-void Console::WaitWhileHolding() {
-  while (keyboard_ && commands_.holding()) keyboard_->WaitForKey();
+  text_.set_printer(printer_echo_ && setup_.stdout_console ? &printer_
+                                                           : nullptr);
 }
 
 void Console::OnSignal(int signal_number) {
@@ -220,12 +349,14 @@ void Console::OnSignal(int signal_number) {
       break;
     case SIGTSTP:
       // Give the terminal back, stop, and take it again on the way out.
+      // The continue that wakes us leaves a note of its own: already served.
       Suspend();
       kill(getpid(), SIGSTOP);
       Resume();
+      continue_served_ = true;
       break;
     case SIGCONT:
-      Resume();
+      if (!std::exchange(continue_served_, false)) Resume();
       break;
     default:
       throw EndRequested{};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "system/clock.h"
@@ -15,7 +17,8 @@
 #include "console/screen.h"
 #include "console/text_output.h"
 #include "console/tty.h"
-#include "console/wait.h"
+#include "system/outlet.h"
+#include "system/signal_note.h"
 
 namespace boral {
 
@@ -30,11 +33,20 @@ struct ConsoleSetup {
   // No cursor addressing: the terminal gets the plain transcript that a
   // redirected standard output gets, while its keys are still read.
   bool plain = false;
+  // Started as a job of an interactive shell, which takes the terminal
+  // back when the job stops: Ctrl+Z stops the job instead of typing.
+  bool job_control = false;
 };
 
-class Console : public WaitHooks, public CommandServices, public ReplyHandler {
+// The console drives: every wait of the program is its loop's turn (draw
+// what changed, wait for input, a signal or a deadline, then dispatch what
+// came), and line input takes its keys from it.
+class Console : public KeySource {
  public:
-  Console(const ConsoleSetup& setup, Clock& clock);
+  Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock);
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Console start: raw mode and the terminal's size and cursor shape;
   // nothing visible changes.
@@ -47,39 +59,56 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   // The program's text: onto the screen, or to a redirected standard output.
   TextOutput& text() { return text_; }
   const Tty& tty() const { return tty_; }
-  KeySource& keys() { return *keys_; }
-  // Tests put a scripted source in place of the keyboard.
-  void set_keys(KeySource& keys) { keys_ = &keys; }
-  // The keyboard commands, serviced between the steps of the editor.
-  KeyCommands& commands() { return commands_; }
   const ConsoleSetup& setup() const { return setup_; }
 
   std::string InputAnswer(std::string_view prompt, bool question_mark) {
     return line_input_.InputAnswer(prompt, question_mark);
   }
-  void Pause(std::int32_t seconds);
+  // Waits `seconds` or until a key goes down after the pause began; that
+  // key stays queued for the next question. True when a key ended it.
+  bool Pause(std::int32_t seconds);
+  // Serves the keyboard commands noted so far (printer echo, the hold),
+  // between the steps of the editor.
+  void PollBetweenSteps();
 
   // Writes to standard output past the screen: on the console from the
   // display cursor, after bringing the terminal up to date.
   void WriteToStandardOutput(std::string_view bytes);
   // Waits for one key and takes it, after discarding those waiting.
   void TakeOneKey();
+  // Waits `length`, or until a termination signal arrives.
+  void Delay(std::chrono::milliseconds length);
 
-  void BeforeWait() override;
-  void OnSignal(int signal_number) override;
-  void TakeReply(const Reply& reply) override;
-
-  void WatchTypedKeys() override;
-  void TogglePrinterEcho() override;
-  void WaitWhileHolding() override;
+  // The keys, for line input.
+  bool KeyWaiting() override;
+  Keystroke NextKey() override;
+  void DiscardKeys() override;
+  void WaitForKey() override;
+  bool from_keyboard() const override { return keyboard_ != nullptr; }
 
  private:
+  // The loop's turn: draw what changed, then wait until `fd` can be read
+  // (-1: never) or `deadline` passes, serving the signals noted meanwhile.
+  // True when `fd` can be read (or has gone: the read will tell).
+  bool Await(int fd, std::optional<Clock::TimePoint> deadline);
+  void OnSignal(int signal_number);
+  // Takes what the terminal sent, and serves the answers among it.
+  void ReadKeyboard();
+  void TakeReply(const Reply& reply);
+  // A key from the keyboard queue, waiting for one.
+  Keystroke TakeKey();
+  void TogglePrinterEcho();
+  void SettleReplies();
+
   void QueryTerminal();
   void CheckSize();
   // The screen is drawn on the terminal.
   bool drawn() const { return tty_.present() && !setup_.plain; }
   // Sends the renderer's bytes for the next frame.
   void Present();
+  // Writes the renderer's bytes that `frame` makes.
+  template <typename Frame>
+  void Send(Frame frame);
   void Suspend();
   void Resume();
   // The terminal answered the kitty keyboard query: every key going down
@@ -88,7 +117,13 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   void PushKeyboardFlags();
 
   ConsoleSetup setup_;
+  SignalNote& note_;
   Clock& clock_;
+  // Standard output and input, without blocking where the other end may
+  // stall.
+  int standard_output_fd_;
+  int standard_input_fd_;
+  Outlet standard_outlet_;
   Screen screen_;
   LineWriter standard_output_;  // used when standard output is redirected
   TextOutput text_;
@@ -97,11 +132,15 @@ class Console : public WaitHooks, public CommandServices, public ReplyHandler {
   KeyCommands commands_;
   Printer printer_;
   bool printer_echo_ = false;
-  bool kitty_keyboard_ = false;         // the terminal has the kitty protocol
-  std::unique_ptr<Keyboard> keyboard_;  // on the terminal, when stdin is it
-  std::unique_ptr<KeySource> stdin_keys_;  // when stdin is not
-  NoInputWatch no_input_;
-  KeySource* keys_;
+  bool kitty_keyboard_ = false;  // the terminal has the kitty protocol
+  // When the start-up questions went out; none: they did not.
+  std::optional<Clock::TimePoint> asked_at_;
+  bool finished_ = false;         // the last frame went out
+  bool continue_served_ = false;  // our own stop's continue, already met
+  // The keys: the terminal's when standard input is it, else the bytes of
+  // standard input.
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<StandardInputKeys> stdin_keys_;
   LineInput line_input_;
 };
 

@@ -102,6 +102,24 @@ char Cp437ToLatin1(std::uint8_t byte) {
   return Cp437ToAscii(byte);
 }
 
+void AppendGlyph(std::string& out, std::uint8_t byte, Charset charset) {
+  if (byte >= ' ' && byte < 127) {  // the same in every set
+    out += static_cast<char>(byte);
+    return;
+  }
+  switch (charset) {
+    case Charset::kUtf8:
+      AppendUtf8(out, Cp437ToUnicode(byte));
+      break;
+    case Charset::kLatin1:
+      out += Cp437ToLatin1(byte);
+      break;
+    case Charset::kAscii:
+      out += Cp437ToAscii(byte);
+      break;
+  }
+}
+
 Charset ProbedCharset(int column, bool locale_eight_bit) {
   if (column == 2) return Charset::kUtf8;
   return locale_eight_bit ? Charset::kLatin1 : Charset::kAscii;

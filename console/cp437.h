@@ -32,6 +32,10 @@ char Cp437ToLatin1(std::uint8_t byte);
 // block as #.
 char Cp437ToAscii(std::uint8_t byte);
 
+// Appends the glyph of PC byte `byte` as a terminal showing `charset` shows
+// it: never a control character.
+void AppendGlyph(std::string& out, std::uint8_t byte, Charset charset);
+
 // The character set of a terminal that showed a two-byte UTF-8 character
 // written at column 1 by moving its cursor to `column`: one cell for UTF-8,
 // two for a single-byte set, which is taken as Latin-1 when the locale has

@@ -35,16 +35,4 @@ bool KeyCommands::Watch(const Keystroke& key) {
   return key.key != Key::kModifier;
 }
 
-void KeyCommands::PollBetweenSteps() {
-  if (services_ == nullptr) return;
-  services_->WatchTypedKeys();
-  const unsigned noted = pending_.exchange(0);
-  if (noted == 0) return;
-  if (noted & kPrinterEcho) services_->TogglePrinterEcho();
-  if (noted & kHold) {
-    holding_ = true;
-    services_->WaitWhileHolding();
-  }
-}
-
 }  // namespace boral

@@ -1,5 +1,5 @@
-// Where keystrokes come from: the keyboard queue, or the bytes of a
-// redirected standard input.
+// Where line input takes its keystrokes: the console (the keyboard queue,
+// or the bytes of a redirected standard input), or a test's script.
 #pragma once
 
 #include "console/keystroke.h"
@@ -11,8 +11,9 @@ class KeySource {
   virtual ~KeySource() = default;
   // A keystroke can be taken without waiting.
   virtual bool KeyWaiting() = 0;
-  // Takes the next keystroke, waiting for one. The end of a redirected
-  // standard input raises RunError 62.
+  // Takes the next keystroke, waiting for one and serving the keyboard
+  // commands meanwhile. The end of a redirected standard input raises
+  // RunError 62.
   virtual Keystroke NextKey() = 0;
   virtual void DiscardKeys() = 0;
   // Waits until something comes from the keyboard: a key, or a key that

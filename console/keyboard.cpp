@@ -1,5 +1,7 @@
 #include "console/keyboard.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,12 +12,19 @@
 #include "errors/run_error.h"
 
 namespace boral {
+namespace {
 
-Keyboard::Keyboard(int fd, bool utf8, WaitHooks& hooks, Clock& clock)
-    : fd_(fd), decoder_(utf8), hooks_(hooks), clock_(clock) {}
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
 
-// Everything the terminal has sent so far goes through the decoder into the
-// queue. End of file or EIO: the terminal is gone.
+}  // namespace
+
+Keyboard::Keyboard(int fd, bool utf8, Clock& clock)
+    : fd_(fd), decoder_(utf8), clock_(clock) {}
+
+// End of file or EIO: the terminal is gone.
 void Keyboard::ReadAvailable() {
   while (Readable(fd_)) {
     // Read no more than is there: another process (a shell, after a stop)
@@ -28,19 +37,33 @@ void Keyboard::ReadAvailable() {
             ? std::min(sizeof buffer, static_cast<std::size_t>(available))
             : 1;
     const ssize_t n = read(fd_, buffer, want);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
     if (n <= 0) throw EndRequested{};
     RestoreTypedAhead(buffer, static_cast<std::size_t>(n));
     decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
                   clock_.Now(), fresh_);
     Admit(fresh_);
-    for (const Reply& reply : decoder_.TakeReplies()) TakeReply(reply);
+    NoteReplies();
   }
+}
+
+void Keyboard::Expire() {
+  decoder_.Expire(clock_.Now(), fresh_);
+  Admit(fresh_);
+  NoteReplies();
 }
 
 // Each key going down passes the watch, which may keep it from the queue.
 void Keyboard::Admit(std::vector<Keystroke>& fresh) {
   for (const Keystroke& key : fresh) {
+    if (stop_key_ && key == CharKey(26)) {
+      // The whole job gets the signal, as from the terminal: a pipeline's
+      // other members stop too, and the shell sees the job stopped. Ours
+      // is served at the next wait, where the terminal is given back.
+      kill(0, SIGTSTP);
+      continue;
+    }
     ++keys_down_;
     const bool passes = watch_ ? watch_->Watch(key) : key.key != Key::kModifier;
     if (passes) queue_.push_back(key);
@@ -50,13 +73,17 @@ void Keyboard::Admit(std::vector<Keystroke>& fresh) {
 
 // Device attributes are asked last and every terminal answers them: after
 // them no answer is due.
-void Keyboard::TakeReply(const Reply& reply) {
-  if (reply.kind == Reply::Kind::kDeviceAttributes && replies_due_) {
-    replies_due_ = false;
-    decoder_.ExpectCursorReport(false);
+void Keyboard::NoteReplies() {
+  for (const Reply& reply : decoder_.TakeReplies()) {
+    if (reply.kind == Reply::Kind::kDeviceAttributes && replies_due_) {
+      replies_due_ = false;
+      decoder_.ExpectCursorReport(false);
+    }
+    replies_.push_back(reply);
   }
-  if (reply_handler_ != nullptr) reply_handler_->TakeReply(reply);
 }
+
+std::vector<Reply> Keyboard::TakeReplies() { return std::exchange(replies_, {}); }
 
 // Keys typed before raw mode went through the terminal's own line
 // handling, which turned Enter into a line feed.
@@ -74,38 +101,13 @@ void Keyboard::NoteTypedAhead(bool enter_was_translated) {
   }
 }
 
-// Keys already queued are served without asking the terminal for more: a
-// paste queues thousands, and each look costs a poll().
-bool Keyboard::KeyWaiting() {
-  if (head_ == queue_.size()) ReadAvailable();
-  return head_ < queue_.size();
-}
-
-Keystroke Keyboard::NextKey() {
-  while (!KeyWaiting()) WaitForKey();
+Keystroke Keyboard::Take() {
   const Keystroke key = queue_[head_++];
   if (head_ == queue_.size()) DiscardQueue();
   return key;
 }
 
-void Keyboard::WaitForKey() {
-  const std::uint64_t seen = keys_down_;
-  while (keys_down_ == seen) {
-    ReadAvailable();
-    if (keys_down_ != seen) return;
-    if (decoder_.Pending()) {
-      // A lone ESC, or the start of a sequence cut by the connection.
-      if (!WaitReadable(fd_, decoder_.Deadline(), hooks_, clock_)) {
-        decoder_.Expire(clock_.Now(), fresh_);
-        Admit(fresh_);
-      }
-      continue;
-    }
-    WaitReadable(fd_, std::nullopt, hooks_, clock_);
-  }
-}
-
-void Keyboard::DiscardKeys() {
+void Keyboard::Discard() {
   ReadAvailable();
   DiscardQueue();
 }
@@ -115,62 +117,33 @@ void Keyboard::DiscardQueue() {
   head_ = 0;
 }
 
-// A partial sequence counts as a key: it is one on its way, and a lone ESC
-// would otherwise wait out the escape timeout first. Answers and key
-// releases are no key going down.
-bool Keyboard::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
-  ReadAvailable();
-  const std::uint64_t seen = keys_down_;
-  for (;;) {
-    if (!WaitReadable(fd_, deadline, hooks_, clock_)) return false;
-    ReadAvailable();
-    if (keys_down_ != seen || decoder_.Pending()) return true;
-  }
-}
-
 void Keyboard::ExpectReplies(bool probe) {
   replies_due_ = true;
   if (probe) decoder_.ProbeCharset();
 }
 
-void Keyboard::SettleReplies(std::chrono::milliseconds timeout) {
-  const Clock::TimePoint deadline = clock_.Now() + timeout;
-  ReadAvailable();
-  while (replies_due_ && WaitReadable(fd_, deadline, hooks_, clock_)) {
-    ReadAvailable();
-  }
-}
-
-StandardInputKeys::StandardInputKeys(int fd, WaitHooks& hooks, Clock& clock)
-    : fd_(fd), hooks_(hooks), clock_(clock) {}
-
-unsigned char StandardInputKeys::ReadByte() {
-  if (!Readable(fd_)) WaitReadable(fd_, std::nullopt, hooks_, clock_);
+std::optional<unsigned char> StandardInputKeys::TryReadByte() {
   unsigned char byte = 0;
   for (;;) {
     const ssize_t n = read(fd_, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      WaitReadable(fd_, std::nullopt, hooks_, clock_);
-      continue;
-    }
-    throw RunError(62);
+    if (n < 0 && errno == EAGAIN) return std::nullopt;
+    throw RunError(ErrorNumber::kInputPastEndOfFile);
   }
 }
 
-Keystroke StandardInputKeys::NextKey() {
-  unsigned char byte = ReadByte();
-  // The LF of a CR LF: the CR has ended the line already.
-  if (after_cr_ && byte == '\n') byte = ReadByte();
-  after_cr_ = byte == '\r';
-  if (byte == '\n') byte = '\r';
-  // Byte 0 stands for the PC's Alt+254 form of a zero byte.
-  return CharKey(byte == 0 ? 254 : byte);
-}
-
-bool NoInputWatch::WaitForNewInput(std::optional<Clock::TimePoint> deadline) {
-  return WaitReadable(-1, deadline, hooks_, clock_);
+std::optional<Keystroke> StandardInputKeys::TryNext() {
+  for (;;) {
+    const std::optional<unsigned char> read = TryReadByte();
+    if (!read) return std::nullopt;
+    unsigned char byte = *read;
+    // The LF of a CR LF: the CR has ended the line already.
+    if (std::exchange(after_cr_, byte == '\r') && byte == '\n') continue;
+    if (byte == '\n') byte = '\r';
+    // Byte 0 stands for the PC's Alt+254 form of a zero byte.
+    return CharKey(byte == 0 ? 254 : byte);
+  }
 }
 
 }  // namespace boral

@@ -9,13 +9,8 @@ constexpr std::string_view kRedoFromStart = "Redo from start";
 
 }  // namespace
 
-LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor,
-                     KeyCommands* commands)
-    : out_(out),
-      screen_(out.screen()),
-      keys_(keys),
-      show_cursor_(show_cursor),
-      commands_(commands) {}
+LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor)
+    : out_(out), screen_(out.screen()), keys_(keys), show_cursor_(show_cursor) {}
 
 std::string LineInput::InputAnswer(std::string_view prompt,
                                    bool question_mark) {
@@ -43,6 +38,7 @@ std::string LineInput::EditLine() {
     screen_.PlaceCursor({after.row, after.column - 1});
   }
   start_ = screen_.CursorPosition();
+  if (out_.echoes_typing()) out_.StartTyping();
   scrolls_seen_ = screen_.scrolls();
   screen_.SetCursorShape(CursorShape::kHidden);
   for (;;) {
@@ -51,7 +47,7 @@ std::string LineInput::EditLine() {
       screen_.SetCursorShape(state_.insert ? CursorShape::kHalfBlock
                                            : CursorShape::kUnderline);
     }
-    const Keystroke key = NextKey();
+    const Keystroke key = keys_.NextKey();
     screen_.SetCursorShape(CursorShape::kHidden);
     const EditCommand command = CommandFor(key, keys_.from_keyboard());
     if (command == EditCommand::kType) {
@@ -78,17 +74,6 @@ std::string LineInput::EditLine() {
   }
 }
 
-// The commands noted while the user thinks are serviced as they come, not
-// only when the answer is in.
-Keystroke LineInput::NextKey() {
-  while (commands_ != nullptr && !keys_.KeyWaiting()) {
-    commands_->PollBetweenSteps();
-    if (keys_.KeyWaiting()) break;
-    keys_.WaitForKey();
-  }
-  return keys_.NextKey();
-}
-
 // Byte `index` of the line is shown `index` cells after the start cell.
 ScreenPosition LineInput::CellOf(std::size_t index) const {
   const int linear = (start_.row - 1) * kScreenColumns + (start_.column - 1) +
@@ -103,6 +88,9 @@ void LineInput::FollowScroll() {
 }
 
 void LineInput::Draw(const EditEffect& effect) {
+  if (out_.echoes_typing()) {
+    out_.ShowTyping(state_.line, state_.position, effect.bell);
+  }
   if (effect.bell) screen_.Beep();
   if (!show_cursor_) return;  // nobody sees the echo: the cursor stays put
   if (effect.first_changed != EditEffect::npos) {
@@ -148,7 +136,8 @@ void LineInput::EndLine(std::size_t enter_position) {
   }
   screen_.SetCursorShape(CursorShape::kHidden);
   if (out_.redirected()) {
-    WriteOut(state_.line);
+    // Where typing was shown as typed, the line is there already.
+    if (!out_.echoes_typing()) WriteOut(state_.line);
     out_.PutChar('\r');
     if (show_cursor_) out_.Echo('\r');
   } else {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "console/edit_keys.h"
-#include "console/key_commands.h"
 #include "console/key_source.h"
 #include "console/keystroke.h"
 #include "console/screen.h"
@@ -19,16 +18,13 @@ namespace boral {
 class LineInput {
  public:
   // `show_cursor`: false when neither standard input nor output is the
-  // console, so nobody sees a cursor. `commands` are serviced again and
-  // again while a key is awaited.
-  LineInput(TextOutput& out, KeySource& keys, bool show_cursor,
-            KeyCommands* commands = nullptr);
+  // console, so nobody sees a cursor.
+  LineInput(TextOutput& out, KeySource& keys, bool show_cursor);
 
   std::string InputAnswer(std::string_view prompt, bool question_mark);
   std::string EditLine();
 
  private:
-  Keystroke NextKey();
   ScreenPosition CellOf(std::size_t index) const;
   void FollowScroll();
   void Draw(const EditEffect& effect);
@@ -41,7 +37,6 @@ class LineInput {
   Screen& screen_;
   KeySource& keys_;
   bool show_cursor_;
-  KeyCommands* commands_;
   LineState state_;
   ScreenPosition start_;
   unsigned scrolls_seen_ = 0;

@@ -10,15 +10,12 @@ std::optional<std::int64_t> PauseTicks(std::int32_t seconds) {
   return 18 * static_cast<std::int64_t>(seconds) + fifths;
 }
 
-bool Pause(std::int32_t seconds, InputWatch& watch, Clock& clock) {
-  const Clock::TimePoint start = clock.Now();
+std::optional<Clock::TimePoint> PauseDeadline(std::int32_t seconds,
+                                              Clock::TimePoint start) {
   const std::optional<std::int64_t> ticks = PauseTicks(seconds);
-  std::optional<Clock::TimePoint> deadline;
-  if (ticks) {
-    deadline = start + std::chrono::duration_cast<Clock::TimePoint::duration>(
-                           kTick * *ticks);
-  }
-  return watch.WaitForNewInput(deadline);
+  if (!ticks) return std::nullopt;
+  return start + std::chrono::duration_cast<Clock::TimePoint::duration>(
+                     kTick * *ticks);
 }
 
 }  // namespace boral

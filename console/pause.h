@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "system/clock.h"
-#include "console/keyboard.h"
 
 namespace boral {
 
@@ -17,8 +16,8 @@ inline constexpr std::chrono::microseconds kTick{54'900};
 // 131072 seconds or more, which wait for a key alone.
 std::optional<std::int64_t> PauseTicks(std::int32_t seconds);
 
-// Waits `seconds` or until input arrives after the pause began; that input
-// stays queued for the next question. True when input ended it.
-bool Pause(std::int32_t seconds, InputWatch& watch, Clock& clock);
+// When a pause of `seconds` begun at `start` ends; none: only a key ends it.
+std::optional<Clock::TimePoint> PauseDeadline(std::int32_t seconds,
+                                              Clock::TimePoint start);
 
 }  // namespace boral

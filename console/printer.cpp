@@ -15,28 +15,34 @@ namespace {
 
 struct PrinterFailure {
   int error;
-  int run_error;
+  ErrorNumber run_error;
 };
 
+// 0: no device, or no answer in time.
 constexpr PrinterFailure kPrinterFailures[] = {
-    {0, 24},      {ENODEV, 24}, {ENXIO, 24}, {EBUSY, 24},
-    {EAGAIN, 24}, {ENOSPC, 27}, {EIO, 25},
+    {0, ErrorNumber::kDeviceTimeout},      {ENODEV, ErrorNumber::kDeviceTimeout},
+    {ENXIO, ErrorNumber::kDeviceTimeout},  {EBUSY, ErrorNumber::kDeviceTimeout},
+    {EAGAIN, ErrorNumber::kDeviceTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
+    {EIO, ErrorNumber::kDeviceFault},
 };
-
-constexpr int kDeviceIoError = 57;
 
 }  // namespace
 
-int PrinterRunError(int error) {
+ErrorNumber PrinterRunError(int error) {
   const auto it = std::find_if(
       std::begin(kPrinterFailures), std::end(kPrinterFailures),
       [error](const PrinterFailure& entry) { return entry.error == error; });
-  return it == std::end(kPrinterFailures) ? kDeviceIoError : it->run_error;
+  return it == std::end(kPrinterFailures) ? ErrorNumber::kDeviceIoError
+                                          : it->run_error;
 }
 
-Printer::Printer(std::vector<std::string> devices,
+Printer::Printer(SignalNote& note, Clock& clock,
+                 std::vector<std::string> devices,
                  std::chrono::milliseconds timeout)
-    : devices_(std::move(devices)), timeout_(timeout) {}
+    : note_(note),
+      clock_(clock),
+      devices_(std::move(devices)),
+      timeout_(timeout) {}
 
 Printer::~Printer() {
   if (fd_ >= 0) close(fd_);
@@ -57,8 +63,7 @@ void Printer::Open() {
 // signal ends the wait at once.
 void Printer::Print(std::string_view bytes) {
   if (fd_ < 0) Open();
-  SteadyClock clock;
-  switch (WriteAll(fd_, bytes, clock.Now() + timeout_, clock)) {
+  switch (WriteAll(note_, fd_, bytes, clock_.Now() + timeout_, clock_)) {
     case Written::kAll:
       return;
     case Written::kEnding:

@@ -205,44 +205,17 @@ void AppendVertical(std::string& out, int from, int to, bool raw) {
   }
 }
 
-std::string RestoreBytes(int start_shape, bool linux_console) {
-  std::string bytes = "\x1b[0m";
-  if (start_shape >= 0) {
-    bytes += "\x1b[";
-    AppendNumber(bytes, start_shape);
-    bytes += " q";
-  } else {
-    bytes += linux_console ? "\x1b[?0c" : "\x1b[0 q";
-  }
-  return bytes + "\x1b[?25h";
-}
-
 }  // namespace
 
-constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
+// The terminal's own colours from the cursor to the end of the screen.
+constexpr std::string_view kDefaultColoursBelow = "\x1b[0m\x1b[J";
 
 Renderer::Renderer(Charset charset, bool linux_console)
-    : charset_(charset),
-      linux_console_(linux_console),
-      cursor_restore_(RestoreBytes(-1, linux_console)),
-      restore_bytes_(cursor_restore_) {}
+    : charset_(charset), linux_console_(linux_console) {}
 
-void Renderer::SetStartShape(int decscusr) {
-  start_shape_ = decscusr;
-  cursor_restore_ = RestoreBytes(start_shape_, linux_console_);
-  set_keyboard_flags_pushed(flags_pushed_);
-}
-
-void Renderer::set_keyboard_flags_pushed(bool pushed) {
-  flags_pushed_ = pushed;
-  restore_bytes_ = cursor_restore_;
-  if (pushed) restore_bytes_ += kPopKeyboardFlags;
-}
-
-std::string Renderer::Release() {
-  std::string out = shape_changed_ ? cursor_restore_ : "\x1b[0m\x1b[?25h";
-  if (flags_pushed_) out += kPopKeyboardFlags;
-  set_keyboard_flags_pushed(false);
+std::string Renderer::Release(const TerminalModes& modes) {
+  std::string out =
+      shape_changed_ ? modes.cursor_restore() : "\x1b[0m\x1b[?25h";
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;
@@ -669,9 +642,10 @@ void Renderer::DrawFrame(std::string& out, const Screen& screen) {
   if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
 }
 
-void Renderer::DrawScreen(std::string& out, const Screen& screen) {
+void Renderer::DrawScreen(std::string& out, const Screen& screen,
+                          bool last_frame) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
-  if (cursor_visible_ && !want_visible && !finishing_) {
+  if (cursor_visible_ && !want_visible && !last_frame) {
     out += "\x1b[?25l";
     cursor_visible_ = false;
   }
@@ -702,11 +676,15 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen) {
 }
 
 std::string Renderer::Render(const Screen& screen) {
+  return RenderFrame(screen, /*last_frame=*/false);
+}
+
+std::string Renderer::RenderFrame(const Screen& screen, bool last_frame) {
   std::string out;
   // A report or "*Break*" stands on the terminal after output went
   // through: drawing again could cover it or move the cursor from its end.
   if (!wrote_through_ && (cleared_ || screen.clears() > 0)) {
-    DrawScreen(out, screen);
+    DrawScreen(out, screen, last_frame);
   }
   SendBells(out, screen);
   return out;
@@ -716,24 +694,55 @@ std::string Renderer::WriteThrough(const Screen& screen, ScreenPosition at,
                                    std::string_view bytes) {
   std::string out = Render(screen);
   // Later output through goes on where the earlier one stopped.
-  if (cleared_ && !wrote_through_) MoveToScreenCell(out, at);
+  if (cleared_ && !wrote_through_) {
+    MoveToScreenCell(out, at);
+    through_row_ = cursor_row_;
+    through_column_ = cursor_column_;
+  }
   out += bytes;
+  FollowThrough(bytes);
   cursor_row_ = 0;
   wrote_through_ = true;
   if (!bytes.empty()) through_at_line_start_ = bytes.back() == '\n';
   return out;
 }
 
-// The shell's prompt starts at column 1 below all that the program drew,
-// scrolling the terminal when that row is past its last.
+// Where output through leaves the terminal's cursor, and whether it
+// scrolled the terminal, as far as plain text and line ends tell.
+void Renderer::FollowThrough(std::string_view bytes) {
+  if (through_row_ == 0) return;  // where it started is not known
+  const int last_row = std::max(rows_, view_.rows);
+  const int last_column = columns_ > 0 ? columns_ : kScreenColumns;
+  for (const char byte : bytes) {
+    if (byte == '\r') {
+      through_column_ = 1;
+    } else if (byte == '\n' || through_column_ > last_column) {
+      if (byte != '\n') through_column_ = 1;
+      if (through_row_ == last_row) {
+        through_scrolled_ = true;
+      } else {
+        ++through_row_;
+      }
+      if (byte != '\n') ++through_column_;
+    } else {
+      ++through_column_;
+    }
+    through_lowest_ = std::max(through_lowest_, through_row_);
+  }
+}
+
+// The program's end: the last frame, then the shell's prompt at column 1
+// below all that the program drew, scrolling the terminal when that row is
+// past its last. The blank rows from there down get the terminal's own
+// colours back, so that the shell's lines do not sit in the screen's.
 std::string Renderer::Finish(const Screen& screen) {
-  // Release shows the cursor right after: hiding it for the last frame
-  // would only make it blink.
-  finishing_ = true;
-  std::string out = Render(screen);
-  finishing_ = false;
+  std::string out = RenderFrame(screen, /*last_frame=*/true);
   if (wrote_through_) {
-    if (!through_at_line_start_) out += "\r\n";
+    if (!through_at_line_start_) {
+      out += "\r\n";
+      FollowThrough("\r\n");
+    }
+    FinishAfterThrough(out, screen);
     return out;
   }
   if (!cleared_) return out;
@@ -741,12 +750,70 @@ std::string Renderer::Finish(const Screen& screen) {
   const int last_row = std::max(rows_, view_.rows);
   if (below <= last_row) {
     MoveTo(out, below, 1);
+    out += kDefaultColoursBelow;
   } else {
     MoveTo(out, last_row, 1);
-    out += "\r\n";
+    out += "\x1b[0m\r\n";
     cursor_row_ = 0;
   }
+  sgr_ = -1;
   return out;
+}
+
+std::string Renderer::Leave(const Screen& screen) {
+  std::string out = RenderFrame(screen, /*last_frame=*/true);
+  if (!cleared_ || wrote_through_) return out;
+  const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
+  if (below > std::max(rows_, view_.rows)) return out;
+  out += "\x1b" "7";
+  MoveTo(out, below, 1);
+  out += kDefaultColoursBelow;
+  out += "\x1b" "8";
+  cursor_row_ = 0;
+  sgr_ = -1;
+  return out;
+}
+
+// After a report or "*Break*" the screen is not drawn again, but the key
+// row still goes off, and the rows below the last words get the terminal's
+// colours. Only where output through has not scrolled the terminal are
+// its rows known.
+void Renderer::FinishAfterThrough(std::string& out, const Screen& screen) {
+  if (!cleared_) return;  // nothing drawn: the terminal's rows are its own
+  if (through_row_ == 0 || through_scrolled_) {
+    out += "\x1b[0m\x1b[K";
+    return;
+  }
+  const int key_row = kKeyRow - view_.top;
+  if (key_row > through_lowest_ && key_row <= view_.rows &&
+      !RowMatches(screen, key_row)) {
+    out += "\x1b" "7";
+    cursor_row_ = 0;
+    sgr_ = -1;
+    DrawCells(out, screen, key_row, 1, view_.columns);
+    out += "\x1b" "8";
+    sgr_ = -1;
+  }
+  for (int row = through_row_; row <= view_.rows; ++row) {
+    for (int column = 1; column <= view_.columns; ++column) {
+      if (!LookAlike(shown_[row - 1][column - 1],
+                     Cell{' ', kStartAttribute})) {
+        out += "\x1b[0m\x1b[K";
+        return;
+      }
+    }
+  }
+  out += kDefaultColoursBelow;
+}
+
+// Whether terminal row `row` shows what the screen holds there.
+bool Renderer::RowMatches(const Screen& screen, int row) const {
+  for (int column = 1; column <= view_.columns; ++column) {
+    if (!LookAlike(shown_[row - 1][column - 1], At(screen, row, column))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Renderer::MoveToScreenCell(std::string& out, ScreenPosition at) {

@@ -13,6 +13,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/terminal_modes.h"
 #include "console/view.h"
 
 namespace boral {
@@ -32,20 +33,12 @@ class Renderer {
   // The program's end: the last frame and the cursor on the cursor
   // position (unless output went through since).
   std::string Finish(const Screen& screen);
-  // Gives the cursor back as found (colours, shape, visibility), pops the
-  // keyboard flags if pushed, and forgets what it set.
-  std::string Release();
-
-  // The shape the cursor had at start-up (DECSCUSR parameter), so that
-  // Release can put it back.
-  void SetStartShape(int decscusr);
-  // The bytes that undo every cursor and keyboard mode, for the crash
-  // handler.
-  const std::string& restore_bytes() const { return restore_bytes_; }
-  // The kitty keyboard flags were pushed (true) and must be popped when the
-  // terminal is given back.
-  void set_keyboard_flags_pushed(bool pushed);
-  bool keyboard_flags_pushed() const { return flags_pushed_; }
+  // A stop: the frame, and the rows below all that was drawn in the
+  // terminal's own colours; the cursor stays where it stands, for the shell.
+  std::string Leave(const Screen& screen);
+  // Gives the cursor back as found (colours, the start shape of `modes`
+  // if the shape was changed, visibility), and forgets what it set.
+  std::string Release(const TerminalModes& modes);
   // Raw mode is on: line feeds move straight down.
   void set_raw(bool raw) { raw_ = raw; }
   // The terminal's size; a smaller one shows the view of the screen that
@@ -77,7 +70,10 @@ class Renderer {
   };
 
   void ClearAll(std::string& out, std::uint8_t attribute);
-  void DrawScreen(std::string& out, const Screen& screen);
+  // A frame; the last one before the terminal is given back leaves a shown
+  // cursor on, since the release shows it right after.
+  std::string RenderFrame(const Screen& screen, bool last_frame);
+  void DrawScreen(std::string& out, const Screen& screen, bool last_frame);
   void DrawFrame(std::string& out, const Screen& screen);
   void DrawChanges(std::string& out, const Screen& screen);
   void Repaint(std::string& out, const Screen& screen);
@@ -111,6 +107,9 @@ class Renderer {
   // To the terminal cell that shows screen cell `at`.
   void MoveToScreenCell(std::string& out, ScreenPosition at);
   int RowBelowDrawing(const Screen& screen) const;
+  void FollowThrough(std::string_view bytes);
+  void FinishAfterThrough(std::string& out, const Screen& screen);
+  bool RowMatches(const Screen& screen, int row) const;
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void SetBackground(std::string& out, int background);
   void AppendGlyph(std::string& out, std::uint8_t byte) const;
@@ -126,10 +125,6 @@ class Renderer {
   bool linux_console_;
   std::string ask_;
   bool raw_ = false;
-  std::string cursor_restore_;
-  std::string restore_bytes_;  // cursor_restore_ and the pop
-  int start_shape_ = -1;       // unknown
-  bool flags_pushed_ = false;
 
   // What the terminal shows now, by terminal cell: the view of the screen.
   Cells shown_{};
@@ -142,8 +137,13 @@ class Renderer {
   bool shape_changed_ = false;
   unsigned bells_sent_ = 0;
   bool wrote_through_ = false;
-  bool finishing_ = false;              // the frame of Finish
   bool through_at_line_start_ = false;  // the last output through ended a line
+  // The terminal cell that output through has reached (0: not known), the
+  // lowest row it wrote on, and whether it scrolled the terminal.
+  int through_row_ = 0;
+  int through_column_ = 0;
+  int through_lowest_ = 0;
+  bool through_scrolled_ = false;
   int rows_ = 0;                        // the terminal's size, 0 unknown
   int columns_ = 0;
   View view_;

@@ -58,7 +58,7 @@ void Screen::MoveCursor(int row, int column) {
   FirstOperation();
   const int last_row = key_row_on_ ? kWindowRows : kKeyRow;
   if (row < 1 || row > last_row || column < 1 || column > kScreenColumns) {
-    throw RunError(5);
+    throw RunError(ErrorNumber::kIllegalFunctionCall);
   }
   row_ = row;
   column_ = column;
@@ -68,7 +68,7 @@ void Screen::MoveCursor(int row, int column) {
 void Screen::SetColors(int foreground, int background) {
   FirstOperation();
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    throw RunError(5);
+    throw RunError(ErrorNumber::kIllegalFunctionCall);
   }
   foreground_ = foreground;
   background_ = background;
@@ -146,7 +146,7 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
         StoreByte(byte);
         break;
     }
-    if (printer_ != nullptr) SendToPrinter(byte, blanks);
+    if (printer_echo_) KeepForPrinter(byte, blanks);
   }
   // A shown cursor follows the text; a hidden one stays where it was put.
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
@@ -169,14 +169,13 @@ int Screen::Tab() {
 
 // The printer gets a line end as CR LF, and a tab as the blanks it wrote
 // followed by the tab itself. A wrap sends nothing.
-void Screen::SendToPrinter(std::uint8_t byte, int blanks) {
-  std::string bytes(static_cast<std::size_t>(blanks), ' ');
+void Screen::KeepForPrinter(std::uint8_t byte, int blanks) {
+  printer_bytes_.append(static_cast<std::size_t>(blanks), ' ');
   if (byte == '\r') {
-    bytes += "\r\n";
+    printer_bytes_ += "\r\n";
   } else {
-    bytes += static_cast<char>(byte);
+    printer_bytes_ += static_cast<char>(byte);
   }
-  printer_->Print(bytes);
 }
 
 void Screen::LineEnd() {

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace boral {
 
@@ -29,14 +31,6 @@ struct Cell {
   std::uint8_t byte = ' ';
   std::uint8_t attribute = 7;
   friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-// Where printer echo sends what the screen is given as text.
-class PrinterEcho {
- public:
-  virtual ~PrinterEcho() = default;
-  // RunError when the printer refuses.
-  virtual void Print(std::string_view bytes) = 0;
 };
 
 class Screen {
@@ -64,9 +58,11 @@ class Screen {
   void SetCursorShape(CursorShape shape);
   void ToggleKeyRow();
   // Printer echo: every byte put as text or a control code (not as a
-  // glyph) also goes to `printer`, once the screen has taken it; null: off.
-  void set_printer(PrinterEcho* printer) { printer_ = printer; }
-  PrinterEcho* printer() const { return printer_; }
+  // glyph) is also kept, as the printer is to get it, for whoever sends it.
+  void set_printer_echo(bool on) { printer_echo_ = on; }
+  bool printer_echo() const { return printer_echo_; }
+  // The bytes kept for the printer since the last call.
+  std::string TakePrinterBytes() { return std::exchange(printer_bytes_, {}); }
 
   // State for the renderer and the tests.
   const Cell& At(int row, int column) const {
@@ -90,7 +86,7 @@ class Screen {
   void ScrollWindow();
   void StoreByte(std::uint8_t byte);
   int Tab();
-  void SendToPrinter(std::uint8_t byte, int blanks);
+  void KeepForPrinter(std::uint8_t byte, int blanks);
   void DrawKeyRow();
   void Fit(std::size_t length);
 
@@ -103,7 +99,8 @@ class Screen {
   ScreenPosition display_cursor_{};
   CursorShape shape_ = CursorShape::kHidden;
   bool key_row_on_ = false;
-  PrinterEcho* printer_ = nullptr;
+  bool printer_echo_ = false;
+  std::string printer_bytes_;
   bool scroll_pending_ = false;
   bool started_ = false;
   unsigned bells_ = 0;

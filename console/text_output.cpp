@@ -10,11 +10,18 @@ bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
 void LineWriter::Put(std::uint8_t byte) {
   if (byte == '\r' || byte == '\n') {
     line_ += "\r\n";
+    row_.clear();
     column_ = 1;
     Flush();
     return;
   }
-  line_ += static_cast<char>(byte);
+  const std::size_t before = line_.size();
+  if (charset_ && byte >= 127) {
+    AppendGlyph(line_, byte, *charset_);
+  } else {
+    line_ += static_cast<char>(byte);
+  }
+  if (charset_) row_.append(line_, before);
   if (byte == 9) {
     do ++column_;
     while (!IsTabStop(column_));
@@ -31,9 +38,31 @@ void LineWriter::Flush() {
   line_.clear();
 }
 
+void TextOutput::ShowTyping(std::string_view line, std::size_t position,
+                            bool bell) {
+  if (bell) writer_->PutForTerminal("\a");
+  writer_->PutForTerminal(typing_echo_->Show(line, position));
+}
+
+void TextOutput::ShowTypingAgain() {
+  if (!typing_echo_->typing()) return;
+  // The shell leaves its cursor at the start of a row; a continue from
+  // elsewhere finds it on the typed row, which is then written over.
+  writer_->PutForTerminal("\r");
+  writer_->PutForTerminal(writer_->row());
+  writer_->PutForTerminal(typing_echo_->ShowAgain());
+}
+
+void TextOutput::SendToPrinter() {
+  if (printer_ == nullptr) return;
+  const std::string bytes = screen_.TakePrinterBytes();
+  if (!bytes.empty()) printer_->Print(bytes);
+}
+
 void TextOutput::PrintInline(std::string_view text) {
   if (!writer_) {
     screen_.PrintInline(text);
+    SendToPrinter();
     return;
   }
   screen_.FirstOperation();
@@ -55,9 +84,11 @@ void TextOutput::PrintLine(std::string_view text) {
 void TextOutput::PutChar(std::uint8_t byte) {
   if (!writer_) {
     screen_.PutChar(byte, false);
+    SendToPrinter();
     return;
   }
   screen_.FirstOperation();
+  if (typing_echo_ && (byte == '\r' || byte == '\n')) typing_echo_->Stop();
   writer_->Put(byte);
 }
 

@@ -9,14 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/ready.h"
-#include "system/signal_note.h"
 
 namespace boral {
 namespace {
-
-// How long a terminal that takes no output holds up an ending.
-constexpr std::chrono::milliseconds kLastWords{300};
 
 // What the crash handler gives back: the live terminal's state, kept where
 // a signal handler may read it.
@@ -43,7 +38,9 @@ class TtouBlocked {
 
 }  // namespace
 
-Tty::Tty(int fd) : fd_(fd) {
+Tty::Tty(int fd, std::optional<TerminalModes> modes, SignalNote& note,
+         Clock& clock)
+    : fd_(fd), outlet_(fd, note, clock), modes_(std::move(modes)) {
   if (!present()) return;
   const int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -88,7 +85,10 @@ void Tty::EnterRawMode() {
 bool Tty::Restore(std::string_view bytes) {
   wanted_raw_ = false;
   if (!present()) return true;
-  Write(bytes);
+  std::string release(bytes);
+  if (modes_) release += modes_->PopKeyboardFlags();
+  Write(release);
+  NoteForCrash();
   if (!raw_) return true;
   int result;
   {
@@ -121,36 +121,29 @@ std::optional<TerminalSize> Tty::Size() const {
   return TerminalSize{size.ws_row, size.ws_col};
 }
 
-void Tty::set_restore_bytes(std::string bytes) {
-  restore_bytes_ = std::move(bytes);
+void Tty::SetStartShape(int decscusr) {
+  if (!modes_) return;
+  modes_->SetStartShape(decscusr);
   NoteForCrash();
 }
 
+void Tty::PushKeyboardFlags() {
+  if (!modes_) return;
+  const std::string push = modes_->PushKeyboardFlags();
+  NoteForCrash();
+  Write(push);
+}
+
 void Tty::Write(std::string_view bytes) {
-  while (present() && !output_abandoned_ && !bytes.empty()) {
-    const bool ending = EndNoted();
-    if (ending && !last_words_until_) {
-      last_words_until_ = clock_.Now() + kLastWords;
-    }
-    switch (WriteAll(fd_, bytes, last_words_until_, clock_, !ending)) {
-      case Written::kAll:
-        return;
-      case Written::kEnding:
-        continue;  // the ending's own frame still has its while
-      case Written::kTimedOut:
-        output_abandoned_ = true;
-        return;
-      case Written::kFailed:
-        return;  // the terminal is gone
-    }
-  }
+  if (present()) outlet_.Write(bytes);
 }
 
 void Tty::NoteForCrash() {
   crash_raw = 0;
   crash_fd = fd_;
-  crash_length = std::min(restore_bytes_.size(), sizeof crash_bytes);
-  std::memcpy(crash_bytes, restore_bytes_.data(), crash_length);
+  const std::string restore = modes_ ? modes_->RestoreBytes() : std::string();
+  crash_length = std::min(restore.size(), sizeof crash_bytes);
+  std::memcpy(crash_bytes, restore.data(), crash_length);
   if (raw_) {
     crash_settings = saved_;
     crash_raw = 1;

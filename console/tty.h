@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_modes.h"
 #include "system/clock.h"
+#include "system/outlet.h"
+#include "system/signal_note.h"
 
 namespace boral {
 
@@ -24,7 +27,10 @@ class Tty {
   // but nobody sees it). Made non-blocking, so that a terminal that stops
   // taking output cannot hold the program past a termination signal; the
   // descriptor is the program's own open of the terminal.
-  explicit Tty(int fd);
+  // `modes`: the modes the program may set on it, where it draws there;
+  // none for a terminal that only gets text.
+  Tty(int fd, std::optional<TerminalModes> modes, SignalNote& note,
+      Clock& clock);
   virtual ~Tty();
   Tty(const Tty&) = delete;
   Tty& operator=(const Tty&) = delete;
@@ -40,9 +46,9 @@ class Tty {
   void EnterRawMode();
   // Keep the terminal's own Ctrl+C and Ctrl+\ when nobody reads its keys.
   void set_keep_signals(bool keep) { keep_signals_ = keep; }
-  // Writes `bytes` (the renderer's release of the cursor), then gives the
-  // settings back as found. Safe to call twice. False when the settings
-  // could not be given back.
+  // Writes `bytes` (the renderer's release of the cursor) and pops the
+  // keyboard flags if pushed, then gives the settings back as found. Safe
+  // to call twice. False when the settings could not be given back.
   bool Restore(std::string_view bytes);
   // Restore before the process stops; Resume takes raw mode again when it
   // continues, also after a continue in the background, where raw mode
@@ -52,10 +58,14 @@ class Tty {
 
   std::optional<TerminalSize> Size() const;
 
-  // The bytes that undo every terminal mode, kept for the crash handler.
-  void set_restore_bytes(std::string bytes);
-  const std::string& restore_bytes() const { return restore_bytes_; }
   const termios* saved_termios() const { return raw_ ? &saved_ : nullptr; }
+
+  // The modes set on the terminal; null where it only gets text.
+  const TerminalModes* modes() const { return modes_ ? &*modes_ : nullptr; }
+  // What the terminal says its cursor's shape was at start.
+  void SetStartShape(int decscusr);
+  // Pushes the kitty keyboard flags, unless they are pushed already.
+  void PushKeyboardFlags();
 
   // Writes without looking at the result: the terminal may be gone. While
   // the terminal takes no output, waits for it or for a termination signal;
@@ -79,13 +89,9 @@ class Tty {
   bool raw_ = false;
   bool wanted_raw_ = false;
   bool keep_signals_ = false;
-  bool output_abandoned_ = false;
-  // Once an ending is noted, output is given up when the terminal has
-  // taken nothing by then.
-  std::optional<Clock::TimePoint> last_words_until_;
-  SteadyClock clock_;
+  Outlet outlet_;
   termios saved_{};
-  std::string restore_bytes_;
+  std::optional<TerminalModes> modes_;
 };
 
 }  // namespace boral

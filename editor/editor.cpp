@@ -4,19 +4,19 @@
 
 namespace boral {
 
-Editor::Editor(Console& console, ChannelTable& channels, KeyCommands& commands)
-    : console_(console), channels_(channels), commands_(commands) {}
+Editor::Editor(Console& console, ChannelTable& channels)
+    : console_(console), channels_(channels) {}
 
 template <typename Operation>
 auto Editor::Perform(Step step, Operation operation) {
   try {
-    commands_.PollBetweenSteps();
+    console_.PollBetweenSteps();
     return operation();
   } catch (RunError& error) {
     error.Stamp(StepLocation(segment_, step, pass_));
     throw;
   } catch (const std::bad_alloc&) {
-    RunError error(RunError::kOutOfMemory);
+    RunError error(ErrorNumber::kOutOfMemory);
     error.Stamp(StepLocation(segment_, step, pass_));
     throw error;
   }

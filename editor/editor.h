@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/key_commands.h"
 #include "editor/steps.h"
 #include "files/channels.h"
 
@@ -22,7 +21,7 @@ inline constexpr std::string_view kGameFiles[] = {
 
 class Editor {
  public:
-  Editor(Console& console, ChannelTable& channels, KeyCommands& commands);
+  Editor(Console& console, ChannelTable& channels);
 
   // The menu loop; returns on choice D.
   void RunMainMenu();
@@ -63,7 +62,6 @@ class Editor {
 
   Console& console_;
   ChannelTable& channels_;
-  KeyCommands& commands_;
   Segment segment_ = Segment::kMenu;
   unsigned pass_ = 0;
 };

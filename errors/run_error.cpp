@@ -7,27 +7,27 @@
 namespace boral {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 20> kMessages{{
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+constexpr std::array<std::pair<ErrorNumber, std::string_view>, 20> kMessages{{
+    {ErrorNumber::kIllegalFunctionCall, "Illegal function call"},
+    {ErrorNumber::kOutOfMemory, "Out of memory"},
+    {ErrorNumber::kOutOfStringSpace, "Out of string space"},
+    {ErrorNumber::kDeviceTimeout, "Device timeout"},
+    {ErrorNumber::kDeviceFault, "Device fault"},
+    {ErrorNumber::kOutOfPaper, "Out of paper"},
+    {ErrorNumber::kBadFileNameOrNumber, "Bad file name or number"},
+    {ErrorNumber::kFileNotFound, "File not found"},
+    {ErrorNumber::kFileAlreadyOpen, "File already open"},
+    {ErrorNumber::kDeviceIoError, "Device I/O error"},
+    {ErrorNumber::kDiskFull, "Disk full"},
+    {ErrorNumber::kInputPastEndOfFile, "Input past end of file"},
+    {ErrorNumber::kBadFileName, "Bad file name"},
+    {ErrorNumber::kTooManyFiles, "Too many files"},
+    {ErrorNumber::kDeviceUnavailable, "Device unavailable"},
+    {ErrorNumber::kPermissionDenied, "Permission denied"},
+    {ErrorNumber::kDiskNotReady, "Disk not ready"},
+    {ErrorNumber::kDiskMediaError, "Disk-media error"},
+    {ErrorNumber::kPathFileAccessError, "Path/File access error"},
+    {ErrorNumber::kPathNotFound, "Path not found"},
 }};
 
 constexpr std::string_view kModuleName = "SETUP";
@@ -40,7 +40,7 @@ const char* RunError::what() const noexcept {
 
 std::string_view RunMessage(int number) {
   for (const auto& [n, message] : kMessages) {
-    if (n == number) return message;
+    if (static_cast<int>(n) == number) return message;
   }
   return "Unprintable error";
 }

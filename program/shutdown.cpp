@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace boral {
 namespace {
@@ -40,7 +39,7 @@ void Report(const Ending& ending, Console& console) {
           FormatRunErrorReport(ending.error, ending.where));
     });
   } else if (ending.reason == EndReason::kBreak) {
-    Guarded([&] { console.keys().DiscardKeys(); });
+    Guarded([&] { console.DiscardKeys(); });
     Guarded([&] { console.WriteToStandardOutput("*Break*"); });
   }
 }
@@ -62,7 +61,7 @@ void CloseChannels(Ending& ending, Console& console, ChannelTable& channels,
       ending = {EndReason::kRunError, error.number(), end_step};
       Report(ending, console);
     } catch (const std::bad_alloc&) {
-      ending = {EndReason::kRunError, RunError::kOutOfMemory, end_step};
+      ending = {EndReason::kRunError, ErrorNumber::kOutOfMemory, end_step};
       Report(ending, console);
     }
   }
@@ -70,7 +69,7 @@ void CloseChannels(Ending& ending, Console& console, ChannelTable& channels,
 
 void KeyPrompt(Console& console) {
   Guarded([&] { console.WriteToStandardOutput(kKeyPrompt); });
-  std::this_thread::sleep_for(kKeyPromptDelay);
+  Guarded([&] { console.Delay(kKeyPromptDelay); });
   // The terminal may go away or a signal end the wait: end all the same.
   Guarded([&] { console.TakeOneKey(); });
   Guarded([&] { console.WriteToStandardOutput("\r\n"); });

@@ -11,7 +11,7 @@ enum class EndReason { kNormal, kRunError, kBreak, kSignal };
 
 struct Ending {
   EndReason reason = EndReason::kNormal;
-  int error = 0;
+  ErrorNumber error{};
   CodeLocation where;
 };
 

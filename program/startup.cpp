@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,7 +43,20 @@ bool IsLinuxConsole() {
   return term != nullptr && std::strncmp(term, "linux", 5) == 0;
 }
 
-ConsoleSetup FindConsole() {
+// A shell with job control puts each job in a process group of its own,
+// and leaves the stop signal at its default for it; a shell without one
+// ignores the signal, or keeps its children in its own session's group.
+bool StartedAsJob(bool stop_ignored) {
+  return !stop_ignored && getpgrp() != getsid(0);
+}
+
+bool StopSignalIgnored() {
+  struct sigaction found {};
+  return sigaction(SIGTSTP, nullptr, &found) == 0 &&
+         found.sa_handler == SIG_IGN;
+}
+
+ConsoleSetup FindConsole(bool stop_ignored) {
   ConsoleSetup setup;
   setup.stdout_console = IsConsole(STDOUT_FILENO);
   setup.stdin_console = IsConsole(STDIN_FILENO);
@@ -52,6 +66,7 @@ ConsoleSetup FindConsole() {
   setup.charset = LocaleCharset();
   setup.linux_console = IsLinuxConsole();
   setup.plain = IsPlainTerminal();
+  setup.job_control = StartedAsJob(stop_ignored);
   return setup;
 }
 
@@ -77,21 +92,21 @@ void WriteStartupFailure(std::string_view message) {
 }
 
 // Every ending of the run is caught here, once, and goes through ShutDown.
-int Run(const ConsoleSetup& setup) {
+int Run(const ConsoleSetup& setup, SignalNote& note) {
   SteadyClock clock;
-  Console console(setup, clock);
+  Console console(setup, note, clock);
   ChannelTable channels;
   Ending ending;
   try {
     console.Start();
     ArmCrashRestore();
-    Editor editor(console, channels, console.commands());
+    Editor editor(console, channels);
     editor.RunMainMenu();
   } catch (const RunError& error) {
     ending = {EndReason::kRunError, error.number(), error.where()};
   } catch (const std::bad_alloc&) {
     // Outside any step: the editor turns its own into run-time errors.
-    ending = {EndReason::kRunError, RunError::kOutOfMemory, {}};
+    ending = {EndReason::kRunError, ErrorNumber::kOutOfMemory, {}};
   } catch (const BreakKeyPressed&) {
     ending.reason = EndReason::kBreak;
   } catch (const EndRequested&) {
@@ -122,15 +137,18 @@ Charset LocaleCharset() {
 int StartProgram() {
   OpenMissingStandardDescriptors();
   IgnoreFileSignals();
+  // Looked at before our own handler replaces it.
+  const bool stop_ignored = StopSignalIgnored();
   // Without the notes, a hang-up or a termination would go unseen: better
   // not to take the terminal at all.
-  if (!InstallSignalNotes()) {
+  SignalNote note;
+  if (!note.ok()) {
     WriteStartupFailure("Too many open files");
     return 0;
   }
   try {
     SweepLeftovers();
-    return Run(FindConsole());
+    return Run(FindConsole(stop_ignored), note);
   } catch (const std::bad_alloc&) {
     WriteStartupFailure("Out of memory");
     return 0;

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "system/signal_note.h"
-
 namespace boral {
 namespace {
+
+constexpr std::size_t kMaxWatches = 4;
 
 timespec AsTimespec(std::chrono::nanoseconds left) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
@@ -23,57 +23,123 @@ std::chrono::nanoseconds TimeLeft(Clock::TimePoint deadline, Clock& clock) {
   return left.count() < 0 ? std::chrono::nanoseconds(0) : left;
 }
 
-// One timer file for every timed wait, made at the first.
-int DeadlineTimer() {
-  static const int timer =
-      timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  return timer;
+// A poll timeout gets a kernel slack of a thousandth of its length (2 ms
+// on the closing pause) and poll() rounds up to whole milliseconds; a timer
+// file fires on its nanosecond. Made for the wait, closed after it.
+class DeadlineTimer {
+ public:
+  explicit DeadlineTimer(std::chrono::nanoseconds left)
+      : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    const itimerspec once{{0, 0}, AsTimespec(left)};
+    if (fd_ >= 0 && timerfd_settime(fd_, 0, &once, nullptr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DeadlineTimer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Polls until something is ready or `left` passes (none: no limit).
+int PollFor(pollfd* fds, std::size_t count,
+            std::optional<std::chrono::nanoseconds> left) {
+  if (!left) return poll(fds, count, -1);
+  if (left->count() == 0) return poll(fds, count, 0);
+  const DeadlineTimer timer(*left);
+  if (timer.fd() < 0) {
+    const timespec timeout = AsTimespec(*left);
+    return ppoll(fds, count, &timeout, nullptr);
+  }
+  fds[count] = {timer.fd(), POLLIN, 0};
+  return poll(fds, count + 1, -1);
 }
 
-constexpr int kMaxPolled = 4;
+Event ReadyEvent(std::size_t which, short revents) {
+  Event event;
+  event.which = which;
+  if (revents & POLLIN) {
+    event.kind = Event::Kind::kInput;
+  } else if (revents & POLLOUT) {
+    event.kind = Event::Kind::kOutput;
+  } else {
+    event.kind = Event::Kind::kHangUp;
+  }
+  return event;
+}
 
 }  // namespace
 
-int PollFor(pollfd* fds, int count,
-            std::optional<std::chrono::nanoseconds> left) {
-  if (!left) return poll(fds, static_cast<nfds_t>(count), -1);
-  if (left->count() == 0) return poll(fds, static_cast<nfds_t>(count), 0);
-  const timespec timeout = AsTimespec(*left);
-  // Arming afresh also clears an expiry left over from an earlier wait.
-  const itimerspec once{{0, 0}, timeout};
-  const int timer = DeadlineTimer();
-  if (count >= kMaxPolled || timer < 0 ||
-      timerfd_settime(timer, 0, &once, nullptr) != 0) {
-    return ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
+Event Wait(SignalNote& note, std::initializer_list<Watch> watches,
+           std::optional<Clock::TimePoint> deadline, Clock& clock,
+           bool serve_signals) {
+  const std::size_t count = std::min(watches.size(), kMaxWatches);
+  for (;;) {
+    if (serve_signals && note.has_set_aside()) {
+      Event event;
+      event.kind = Event::Kind::kSignals;
+      event.signals = note.Take();
+      return event;
+    }
+    std::optional<std::chrono::nanoseconds> left;
+    if (deadline) left = TimeLeft(*deadline, clock);
+    // The note, the watches, and room for the deadline's timer.
+    pollfd fds[kMaxWatches + 2];
+    fds[0] = {note.fd(), POLLIN, 0};
+    std::size_t i = 1;
+    for (const Watch& watch : watches) {
+      if (i > count) break;
+      fds[i++] = {watch.fd, watch.events, 0};
+    }
+    const int ready = PollFor(fds, count + 1, left);
+    if (ready < 0 && errno != EINTR) return Event{};  // cannot wait: time up
+    for (std::size_t w = 0; ready > 0 && w < count; ++w) {
+      if (fds[w + 1].revents != 0) return ReadyEvent(w, fds[w + 1].revents);
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      if (serve_signals) {
+        Event event;
+        event.kind = Event::Kind::kSignals;
+        event.signals = note.Take();
+        if (!event.signals.empty()) return event;
+      } else {
+        note.SetAside();
+        if (note.ending()) {
+          Event event;
+          event.kind = Event::Kind::kSignals;
+          return event;
+        }
+      }
+    }
+    if (deadline && clock.Now() >= *deadline) return Event{};
   }
-  pollfd with_timer[kMaxPolled];
-  for (int i = 0; i < count; ++i) with_timer[i] = fds[i];
-  with_timer[count] = {timer, POLLIN, 0};
-  const int ready = poll(with_timer, static_cast<nfds_t>(count + 1), -1);
-  for (int i = 0; i < count; ++i) fds[i] = with_timer[i];
-  return ready;
 }
 
-Ready AwaitReady(int fd, short events,
+Ready AwaitReady(SignalNote& note, int fd, short events,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending) {
   for (;;) {
-    if (stop_at_ending && EndNoted()) return Ready::kEnding;
-    std::optional<std::chrono::nanoseconds> left;
-    if (deadline) {
-      left = TimeLeft(*deadline, clock);
-      if (left->count() == 0) return Ready::kTimedOut;
+    if (stop_at_ending && note.ending()) return Ready::kEnding;
+    const Event event =
+        Wait(note, {{fd, events}}, deadline, clock, /*serve_signals=*/false);
+    switch (event.kind) {
+      case Event::Kind::kSignals:
+        continue;  // an ending: looked at above
+      case Event::Kind::kTimedOut:
+        return Ready::kTimedOut;
+      default:
+        return Ready::kReady;
     }
-    pollfd fds[2] = {{SignalNoteFd(), POLLIN, 0}, {fd, events, 0}};
-    const int ready = PollFor(fds, 2, left);
-    // A poll that fails for good cannot wait: treat it as the time up.
-    if (ready < 0 && errno != EINTR) return Ready::kTimedOut;
-    if (ready > 0 && fds[1].revents != 0) return Ready::kReady;
-    if (ready > 0 && (fds[0].revents & POLLIN)) SetNotesAside();
   }
 }
 
-Written WriteAll(int fd, std::string_view& bytes,
+Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending) {
   while (!bytes.empty()) {
@@ -84,7 +150,7 @@ Written WriteAll(int fd, std::string_view& bytes,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      switch (AwaitReady(fd, POLLOUT, deadline, clock, stop_at_ending)) {
+      switch (AwaitReady(note, fd, POLLOUT, deadline, clock, stop_at_ending)) {
         case Ready::kReady:
           continue;
         case Ready::kEnding:

@@ -1,18 +1,51 @@
-// Waiting for one descriptor to be ready, for the signal note and for a
-// deadline at once; and the one loop that writes everything to a
-// descriptor that may not take it at once. No descriptor is waited on
-// anywhere else, so an ending always gets through.
+// The one wait: for the descriptors a caller names, the signal note and a
+// deadline at once, returning what happened as a value; and the one loop
+// that writes everything to a descriptor that may not take it at once. No
+// descriptor is waited on anywhere else, so an ending always gets through.
 #pragma once
 
 #include <poll.h>
 
 #include <chrono>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
+
+// A descriptor to wait for, and for what (POLLIN or POLLOUT). fd -1 is
+// never ready.
+struct Watch {
+  int fd;
+  short events;
+};
+
+struct Event {
+  enum class Kind {
+    kInput,     // `which` can be read
+    kOutput,    // `which` can be written
+    kHangUp,    // `which` has gone (hang-up or error, nothing to read)
+    kSignals,   // `signals` were noted, in order
+    kTimedOut,  // the deadline passed
+  };
+  Kind kind = Kind::kTimedOut;
+  std::size_t which = 0;
+  std::vector<int> signals;
+};
+
+// Waits until one of `watches` is ready, a signal is noted or `deadline`
+// passes (none: no limit). With `serve_signals`, noted signals end the wait
+// and are taken; without, they are set aside in the note for the wait that
+// serves them, and the wait goes on. Time comes from `clock`; the wait
+// itself ends on the real clock's nanosecond.
+Event Wait(SignalNote& note, std::initializer_list<Watch> watches,
+           std::optional<Clock::TimePoint> deadline, Clock& clock,
+           bool serve_signals);
 
 enum class Ready {
   kReady,     // the descriptor is ready (or has failed: the call will say)
@@ -20,11 +53,10 @@ enum class Ready {
   kTimedOut,  // the deadline passed
 };
 
-// Waits until `fd` is ready for `events` (POLLIN or POLLOUT; fd -1: never),
-// an ending is noted (unless `stop_at_ending` is false: the ending's own
-// last words), or `deadline` passes (none: no limit). Other signal notes
-// are set aside for the wait that serves them.
-Ready AwaitReady(int fd, short events,
+// Waits for one descriptor, for a caller that serves no signals: an ending
+// signal ends the wait (unless `stop_at_ending` is false: an ending's own
+// last words), others are set aside.
+Ready AwaitReady(SignalNote& note, int fd, short events,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending = true);
 
@@ -37,13 +69,8 @@ enum class Written {
 
 // Writes all of `bytes`, a part at a time, waiting through AwaitReady
 // whenever a non-blocking `fd` takes nothing. `bytes` keeps what is left.
-Written WriteAll(int fd, std::string_view& bytes,
+Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending = true);
-
-// Polls `fds` until one is ready or `left` passes (none: no limit); poll's
-// result. A timed wait watches a timer file, which fires on its nanosecond
-// where poll() rounds up to whole milliseconds.
-int PollFor(pollfd* fds, int count, std::optional<std::chrono::nanoseconds> left);
 
 }  // namespace boral

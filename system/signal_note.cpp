@@ -1,7 +1,6 @@
 #include "system/signal_note.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,33 +8,19 @@
 namespace boral {
 namespace {
 
-// The state a handler must touch: the pipe and the ending flag.
-int note_pipe[2] = {-1, -1};
+// What the handler must reach: where to write, and the ending flag.
+volatile sig_atomic_t note_write_fd = -1;
 volatile sig_atomic_t ending_arrived = 0;
-// Notes read from the pipe by a wait that serves no signals, kept for the
-// wait that does.
-std::vector<int> set_aside;
 
-constexpr int kNotedSignals[] = {SIGHUP,   SIGTERM, SIGQUIT, SIGINT,
-                                 SIGWINCH, SIGTSTP, SIGCONT};
+constexpr std::array<int, 7> kNotedSignals = {
+    SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
 
 void NoteSignal(int signal_number) {
   const int saved_errno = errno;
   if (EndsTheRun(signal_number)) ending_arrived = 1;
   const auto byte = static_cast<unsigned char>(signal_number);
-  [[maybe_unused]] ssize_t n = write(note_pipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t n = write(note_write_fd, &byte, 1);
   errno = saved_errno;
-}
-
-void ReadPipeInto(std::vector<int>& notes) {
-  if (note_pipe[0] < 0) return;
-  unsigned char buffer[64];
-  for (;;) {
-    const ssize_t n = read(note_pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    notes.insert(notes.end(), buffer, buffer + n);
-  }
 }
 
 }  // namespace
@@ -45,31 +30,52 @@ bool EndsTheRun(int signal_number) {
          signal_number == SIGINT || signal_number == SIGQUIT;
 }
 
-bool InstallSignalNotes() {
-  if (note_pipe[0] >= 0) return true;
-  if (pipe2(note_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+SignalNote::SignalNote() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_fd_ = ends[0];
+  write_fd_ = ends[1];
+  ending_arrived = 0;
+  note_write_fd = write_fd_;
   struct sigaction action {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kNotedSignals) {
-    sigaction(signal_number, &action, nullptr);
+  for (std::size_t i = 0; i < kNotedSignals.size(); ++i) {
+    sigaction(kNotedSignals[i], &action, &found_[i]);
   }
-  return true;
 }
 
-int SignalNoteFd() { return note_pipe[0]; }
+SignalNote::~SignalNote() {
+  if (!ok()) return;
+  for (std::size_t i = 0; i < kNotedSignals.size(); ++i) {
+    sigaction(kNotedSignals[i], &found_[i], nullptr);
+  }
+  note_write_fd = -1;
+  ending_arrived = 0;
+  close(read_fd_);
+  close(write_fd_);
+}
 
-std::vector<int> TakeSignalNotes() {
+void SignalNote::ReadPipeInto(std::vector<int>& notes) {
+  if (read_fd_ < 0) return;
+  unsigned char buffer[64];
+  for (;;) {
+    const ssize_t n = read(read_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    notes.insert(notes.end(), buffer, buffer + n);
+  }
+}
+
+std::vector<int> SignalNote::Take() {
   std::vector<int> notes;
-  notes.swap(set_aside);
+  notes.swap(set_aside_);
   ReadPipeInto(notes);
   return notes;
 }
 
-bool NotesSetAside() { return !set_aside.empty(); }
+void SignalNote::SetAside() { ReadPipeInto(set_aside_); }
 
-void SetNotesAside() { ReadPipeInto(set_aside); }
-
-bool EndNoted() { return ending_arrived != 0; }
+bool SignalNote::ending() const { return ok() && ending_arrived != 0; }
 
 }  // namespace boral

@@ -26,6 +26,9 @@ fi
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tests -j"$(nproc)"
 ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
+# ctest runs each unit test in a process of its own; in one process, in any
+# order and again, they must pass all the same.
+build-tests/tests/unit_tests --gtest_shuffle --gtest_repeat=3 --gtest_brief=1
 
 # The fault run and the packaging checks are not repeated: they test the
 # file saves and the package, which the sanitizers see in the unit tests.

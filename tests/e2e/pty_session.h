@@ -124,6 +124,9 @@ class PtySession {
   // The terminal's own side, for a test that writes to it as another
   // process on the same terminal would.
   const std::string& slave_name() const { return slave_name_; }
+  // The terminal's keyboard side, for a test that types from another
+  // process without a pause.
+  int master_fd() const { return master_fd_; }
 
  private:
   int OpenPty();

@@ -128,5 +128,53 @@ TEST_F(TerminalsTest, ADumbOrUnnamedTerminalGetsThePlainTranscript) {
   }
 }
 
+// Raw mode echoes nothing: the program shows the typing and each edit
+// with characters and backspaces, in the terminal's own set.
+TEST_F(TerminalsTest, ADumbTerminalShowsTheTypingAsItIsEdited) {
+  struct Case {
+    const char* locale;
+    std::string_view typed_e_acute;
+    std::u32string_view shown_e_acute;
+  };
+  for (const Case& c : {Case{"LANG=C.UTF-8", "\xc3\xa9", U"\u00e9"},
+                        Case{"LANG=C", "\xe9", U"e"}}) {
+    SCOPED_TRACE(c.locale);
+    PtySession::Options options;
+    options.argv = {BORAL_SETUP_BINARY};
+    options.cwd = dir_;
+    options.env = {"TERM=dumb", c.locale};
+    session_ = std::make_unique<PtySession>(options);
+    PtySession& s = *session_;
+    ASSERT_TRUE(s.WaitForOutput("Select:\r\n")) << s.Output();
+    const int row = s.Cursor().first;
+    const auto shows = [&](std::u32string_view text, int column) {
+      return s.WaitFor([&] {
+        return s.RowText(row).starts_with(text) &&
+               s.RowText(row).find_first_not_of(U' ', text.size()) ==
+                   std::u32string::npos &&
+               s.Cursor() == std::pair(row, column);
+      }) || (ADD_FAILURE() << s.ScreenDump(), false);
+    };
+    s.Send("J" + std::string(c.typed_e_acute) + "an");
+    ASSERT_TRUE(shows(U"J" + std::u32string(c.shown_e_acute) + U"an", 5));
+    s.Send("\x7f");  // Backspace
+    ASSERT_TRUE(shows(U"J" + std::u32string(c.shown_e_acute) + U"a", 4));
+    s.Send("\x1b[D\x1b[2~x");  // Left, Ins, x
+    ASSERT_TRUE(shows(U"J" + std::u32string(c.shown_e_acute) + U"xa", 4));
+    s.Send("\x1b[H\x1b[3~");  // Home, Del
+    ASSERT_TRUE(shows(std::u32string(c.shown_e_acute) + U"xa", 1));
+    s.Send("\x1b[F");  // End
+    ASSERT_TRUE(shows(std::u32string(c.shown_e_acute) + U"xa", 4));
+    s.Send("\x1b");  // Esc: the line erased
+    ASSERT_TRUE(shows(U"", 1));
+    s.Send("d\r");
+    ExpectCleanExit();
+    EXPECT_EQ(s.Output().find('\x1b'), std::string::npos) << s.Output();
+    // The answer shows once: typed, not written again at Enter.
+    EXPECT_NE(s.Output().find("   \b\b\bd\r\n"), std::string::npos)
+        << s.Output();
+  }
+}
+
 }  // namespace
 }  // namespace boral::e2e

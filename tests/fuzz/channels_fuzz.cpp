@@ -363,7 +363,8 @@ class Run {
           break;
       }
     } catch (const RunError& error) {
-      Trace("  run-time error " + std::to_string(error.number()));
+      Trace("  run-time error " +
+            std::to_string(static_cast<int>(error.number())));
       // Checked below by what is on disk and which channels are left.
     } catch (const std::exception& error) {
       Broken(std::string("escaped: ") + error.what());

@@ -53,7 +53,7 @@ class ScriptedKeys : public KeySource {
   }
   Keystroke NextKey() override {
     if (steps_.empty()) {
-      if (!from_keyboard_) throw RunError(62);
+      if (!from_keyboard_) throw RunError(ErrorNumber::kInputPastEndOfFile);
       throw std::logic_error("more keys asked for than scripted");
     }
     waits_.push_back({screen_.display_cursor(), screen_.cursor_shape(),

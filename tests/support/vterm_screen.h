@@ -58,6 +58,31 @@ class VtermScreen {
     return CursorDifference(screen, view);
   }
 
+  // The characters of terminal row `row`, a blank for an empty cell.
+  std::u32string RowText(int row) const {
+    std::u32string text;
+    for (int column = 1; column <= columns_; ++column) {
+      VTermScreenCell shown{};
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &shown);
+      text += shown.chars[0] == 0 ? U' ' : static_cast<char32_t>(shown.chars[0]);
+    }
+    return text;
+  }
+  // Whether every cell of row `row` is in the terminal's own background.
+  bool DefaultBackground(int row) const {
+    for (int column = 1; column <= columns_; ++column) {
+      VTermScreenCell shown{};
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &shown);
+      if (!VTERM_COLOR_IS_DEFAULT_BG(&shown.bg)) return false;
+    }
+    return true;
+  }
+  int CursorRow() const {
+    VTermPos at{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+    return at.row + 1;
+  }
+
  private:
   static int TermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<VtermScreen*>(user);

@@ -76,7 +76,7 @@ int ErrorOf(const std::function<void()>& step) {
   try {
     step();
   } catch (const RunError& error) {
-    return error.number();
+    return static_cast<int>(error.number());
   }
   return 0;
 }

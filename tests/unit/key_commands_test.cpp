@@ -14,92 +14,55 @@ namespace {
 const Keystroke kCtrlPrtSc = ExtendedKey(Key::kPrintScreen, kCtrl);
 const Keystroke kCtrlNumLock = ExtendedKey(Key::kModifier, kCtrl, kNumLockKey);
 
-// Records the services as letters: P printer echo, H hold. During a hold
-// the keys of `during_hold` go down, one by one, until one ends it.
-class RecordingServices : public CommandServices {
- public:
-  void WatchTypedKeys() override {
-    for (const Keystroke& key : typed_) commands->Watch(key);
-    typed_.clear();
-  }
-  void TogglePrinterEcho() override {
-    services += 'P';
-    for (const Keystroke& key : during_toggle) commands->Watch(key);
-  }
-  void WaitWhileHolding() override {
-    services += 'H';
-    while (commands->holding() && next_ < during_hold.size()) {
-      passed.push_back(commands->Watch(during_hold[next_++]));
-    }
-  }
-  void Type(std::vector<Keystroke> keys) { typed_ = std::move(keys); }
-
-  KeyCommands* commands = nullptr;
-  std::string services;
-  std::vector<Keystroke> during_toggle;
-  std::vector<Keystroke> during_hold;
-  std::vector<bool> passed;
-
- private:
-  std::vector<Keystroke> typed_;
-  std::size_t next_ = 0;
-};
-
 class KeyCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    services_.commands = &commands_;
-    commands_.set_offered(true);
+  void SetUp() override { commands_.set_offered(true); }
+  void Press(const std::vector<Keystroke>& keys) {
+    for (const Keystroke& key : keys) commands_.Watch(key);
   }
-  RecordingServices services_;
-  KeyCommands commands_{&services_};
+  KeyCommands commands_;
 };
 
-TEST_F(KeyCommandsTest, ThePollServicesEachNotedCommandOncePrinterEchoFirst) {
+TEST_F(KeyCommandsTest, EachNotedCommandIsTakenOnce) {
   const struct {
     const char* name;
     std::vector<Keystroke> typed;
-    const char* services;
+    unsigned noted;
   } cases[] = {
-      {"nothing", {}, ""},
-      {"Ctrl+PrtSc", {kCtrlPrtSc}, "P"},
-      {"Ctrl+PrtSc twice", {kCtrlPrtSc, CharKey('a'), kCtrlPrtSc}, "P"},
-      {"Ctrl+NumLock", {kCtrlNumLock}, "H"},
-      {"Ctrl+NumLock twice", {kCtrlNumLock, kCtrlNumLock}, "H"},
-      {"hold pressed first", {kCtrlNumLock, kCtrlPrtSc}, "PH"},
-      {"PrtSc without Ctrl", {ExtendedKey(Key::kPrintScreen)}, ""},
+      {"nothing", {}, 0},
+      {"Ctrl+PrtSc", {kCtrlPrtSc}, KeyCommands::kPrinterEcho},
+      {"Ctrl+PrtSc twice",
+       {kCtrlPrtSc, CharKey('a'), kCtrlPrtSc},
+       KeyCommands::kPrinterEcho},
+      {"Ctrl+NumLock", {kCtrlNumLock}, KeyCommands::kHold},
+      {"Ctrl+NumLock twice", {kCtrlNumLock, kCtrlNumLock}, KeyCommands::kHold},
+      {"both", {kCtrlNumLock, kCtrlPrtSc},
+       KeyCommands::kHold | KeyCommands::kPrinterEcho},
+      {"PrtSc without Ctrl", {ExtendedKey(Key::kPrintScreen)}, 0},
       {"NumLock without Ctrl",
        {ExtendedKey(Key::kModifier, 0, kNumLockKey)},
-       ""},
+       0},
       {"Ctrl alone, then Break",
        {ExtendedKey(Key::kModifier, kCtrl), ExtendedKey(Key::kBreak)},
-       ""},
+       0},
   };
   for (const auto& c : cases) {
-    RecordingServices services;
-    KeyCommands commands(&services);
+    KeyCommands commands;
     commands.set_offered(true);
-    services.commands = &commands;
-    services.during_hold = {CharKey('x')};
-    services.Type(c.typed);
-    commands.PollBetweenSteps();
-    commands.PollBetweenSteps();
-    EXPECT_EQ(services.services, c.services) << c.name;
+    for (const Keystroke& key : c.typed) commands.Watch(key);
+    EXPECT_EQ(commands.TakeNoted(), c.noted) << c.name;
+    EXPECT_EQ(commands.TakeNoted(), 0u) << c.name;
   }
 }
 
-// A command noted while the poll services others is not lost: the next
-// poll takes it.
-TEST_F(KeyCommandsTest, ACommandNotedDuringThePollWaitsForTheNext) {
-  services_.during_toggle = {kCtrlPrtSc};
-  services_.Type({kCtrlPrtSc});
-  commands_.PollBetweenSteps();
-  EXPECT_EQ(services_.services, "P");
-  services_.during_toggle.clear();
-  commands_.PollBetweenSteps();
-  EXPECT_EQ(services_.services, "PP");
-  commands_.PollBetweenSteps();
-  EXPECT_EQ(services_.services, "PP");
+// A command noted after the mark was taken is not lost: the next take has
+// it.
+TEST_F(KeyCommandsTest, ACommandNotedAfterATakeWaitsForTheNext) {
+  Press({kCtrlPrtSc});
+  EXPECT_EQ(commands_.TakeNoted(), KeyCommands::kPrinterEcho);
+  Press({kCtrlPrtSc});
+  EXPECT_EQ(commands_.TakeNoted(), KeyCommands::kPrinterEcho);
+  EXPECT_EQ(commands_.TakeNoted(), 0u);
 }
 
 TEST_F(KeyCommandsTest, TheWatchPassesOnWhatTypesAndKeepsTheRest) {
@@ -113,13 +76,10 @@ TEST_F(KeyCommandsTest, TheWatchPassesOnWhatTypesAndKeepsTheRest) {
 // Where keys are not seen going down the commands are not offered: the
 // keys are ordinary ones.
 TEST(KeyCommands, NothingIsNotedWhereTheCommandsAreNotOffered) {
-  RecordingServices services;
-  KeyCommands commands(&services);
-  services.commands = &commands;
+  KeyCommands commands;
   EXPECT_TRUE(commands.Watch(kCtrlPrtSc));
   EXPECT_FALSE(commands.Watch(kCtrlNumLock));
-  commands.PollBetweenSteps();
-  EXPECT_EQ(services.services, "");
+  EXPECT_EQ(commands.TakeNoted(), 0u);
 }
 
 TEST(HoldRules, LocksModifiersAndInsertLeaveItRunningAnyOtherKeyEndsIt) {
@@ -145,20 +105,21 @@ TEST(HoldRules, LocksModifiersAndInsertLeaveItRunningAnyOtherKeyEndsIt) {
       {"Ctrl+Break", ExtendedKey(Key::kBreak), true},
   };
   for (const auto& c : cases) {
-    RecordingServices services;
-    KeyCommands commands(&services);
+    KeyCommands commands;
     commands.set_offered(true);
-    services.commands = &commands;
-    services.during_hold = {c.key, CharKey('z')};
-    services.Type({kCtrlNumLock});
-    commands.PollBetweenSteps();
-    ASSERT_FALSE(commands.holding()) << c.name;
-    // The key that ends the hold goes down last, and nothing passes on.
-    EXPECT_EQ(services.passed, std::vector<bool>(c.ends ? 1 : 2, false))
-        << c.name;
-    // Nothing pressed during the hold is a command for the next poll.
-    commands.PollBetweenSteps();
-    EXPECT_EQ(services.services, "H") << c.name;
+    commands.Watch(kCtrlNumLock);
+    ASSERT_EQ(commands.TakeNoted(), KeyCommands::kHold);
+    commands.Hold();
+    // Nothing pressed during the hold passes on, the key that ends it
+    // included.
+    EXPECT_FALSE(commands.Watch(c.key)) << c.name;
+    EXPECT_EQ(commands.holding(), !c.ends) << c.name;
+    if (!c.ends) {
+      EXPECT_FALSE(commands.Watch(CharKey('z'))) << c.name;
+      EXPECT_FALSE(commands.holding()) << c.name;
+    }
+    // Nothing pressed during the hold is a command for the next take.
+    EXPECT_EQ(commands.TakeNoted(), 0u) << c.name;
   }
 }
 

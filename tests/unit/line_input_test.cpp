@@ -455,7 +455,7 @@ TEST(RedirectedInputEndTest, EndOfInputBeforeEnterIsRunError62) {
     input.InputAnswer(kConfirm, true);
     ADD_FAILURE() << "no RunError";
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 62);
+    EXPECT_EQ(error.number(), ErrorNumber::kInputPastEndOfFile);
   }
   writer.Flush();  // as the console does before the report
   EXPECT_EQ(out, std::string(kConfirm) + "? ") << "the line read is lost";
@@ -505,6 +505,33 @@ TEST(RedirectedOutputTest, NeitherConsoleLeavesTheScreenAlone) {
   for (const auto& wait : keys.waits()) {
     EXPECT_EQ(wait.shape, CursorShape::kHidden);
   }
+}
+
+// A terminal without cursor addressing gets the transcript: typing shows
+// there as it is edited, in the terminal's set, and is not written again
+// at Enter.
+TEST(RedirectedOutputTest, PlainTerminalShowsTypingAsItIsEdited) {
+  Screen screen;
+  screen.ClearScreen();
+  std::string out;
+  LineWriter writer([&out](std::string_view bytes) { out += bytes; });
+  writer.set_terminal_charset(Charset::kUtf8);
+  TextOutput text(screen);
+  text.Redirect(&writer);
+  text.EchoTyping(Charset::kUtf8);
+  ScriptedKeys keys(screen);
+  keys.Type("J\x82x").Pause();
+  keys.Press(CharKey(127)).Press(ExtendedKey(Key::kUp));  // a bell
+  keys.Type("an,").Press(kEnter).Pause().Type("\x82").Press(kEnter);
+  LineInput input(text, keys, true);
+  EXPECT_EQ(input.InputAnswer("Name", false), "\x82");
+  EXPECT_EQ(out,
+            "NameJ\xc3\xa9x\b \b\aan,\r\n\r\nRedo from start\r\n"
+            "Name\xc3\xa9\r\n");
+  // The rest of the transcript too; control codes stay what they are.
+  out.clear();
+  text.PrintLine("\x82\t\x7f");
+  EXPECT_EQ(out, "\xc3\xa9\t\xe2\x8c\x82\r\n");
 }
 
 }  // namespace

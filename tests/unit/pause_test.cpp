@@ -4,9 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "console/keyboard.h"
-#include "console/line_input.h"
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <vector>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
 #include "errors/run_error.h"
+#include "system/ready.h"
 
 namespace boral {
 namespace {
@@ -40,30 +51,29 @@ class JumpingClock : public Clock {
   milliseconds step_;
 };
 
-class RecordingWatch : public InputWatch {
- public:
-  bool WaitForNewInput(std::optional<Clock::TimePoint> deadline) override {
-    deadline_ = deadline;
-    return false;
-  }
-  std::optional<Clock::TimePoint> deadline_;
-};
-
-TEST(Pause, TwoSecondsEndAtTheThirtySixthTick) {
-  JumpingClock clock(milliseconds(0));
-  RecordingWatch watch;
-  Pause(2, watch, clock);
-  ASSERT_TRUE(watch.deadline_);
-  EXPECT_EQ(*watch.deadline_ - Clock::TimePoint{}, 36 * kTick);
-  Pause(0, watch, clock);
-  EXPECT_FALSE(watch.deadline_) << "no limit: a key alone ends it";
+TEST(PauseDeadline, TwoSecondsEndAtTheThirtySixthTick) {
+  const Clock::TimePoint start{};
+  ASSERT_TRUE(PauseDeadline(2, start));
+  EXPECT_EQ(*PauseDeadline(2, start) - start, 36 * kTick);
+  EXPECT_FALSE(PauseDeadline(0, start)) << "no limit: a key alone ends it";
 }
 
-// A keyboard on a pipe: the test types by writing into it.
-class PipeKeyboard : public WaitHooks, public ::testing::Test {
+// The console with a keyboard on a pipe in place of the terminal: the test
+// types by writing into it, before a wait or while the console waits.
+class PipeKeyboard : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0); }
+  void SetUp() override {
+    ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    saved_stdin_ = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(fds_[0], STDIN_FILENO), STDIN_FILENO);
+    setup_.stdin_console = true;
+    setup_.stdout_console = true;  // a screen that nobody sees
+  }
   void TearDown() override {
+    stop_ = true;
+    if (typist_.joinable()) typist_.join();
+    dup2(saved_stdin_, STDIN_FILENO);
+    close(saved_stdin_);
     close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
   }
@@ -71,56 +81,77 @@ class PipeKeyboard : public WaitHooks, public ::testing::Test {
     ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }
-  void BeforeWait() override {
-    ++waits_;
-    if (!typed_while_waiting_.empty()) {
-      Type(typed_while_waiting_);
-      typed_while_waiting_.clear();
-    }
+  // Types each of `chunks` once this thread sleeps in its wait with all
+  // that was typed before read.
+  void TypeWhileWaiting(std::vector<std::string> chunks) {
+    const std::string task = "/proc/self/task/" + std::to_string(gettid());
+    typist_ = std::thread([this, task, chunks] {
+      for (const std::string& chunk : chunks) {
+        while (!WaitingWithNothingToRead(task)) {
+          if (stop_) return;
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+        ++typed_;  // before the write, which may end the wait at once
+        [[maybe_unused]] ssize_t n = write(fds_[1], chunk.data(), chunk.size());
+      }
+    });
   }
-  void OnSignal(int) override {}
+  bool WaitingWithNothingToRead(const std::string& task) {
+    int queued = 0;
+    if (ioctl(fds_[0], FIONREAD, &queued) != 0 || queued != 0) return false;
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || line.substr(close + 2, 1) != "S") {
+      return false;
+    }
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_poll || number == SYS_ppoll;
+  }
 
   int fds_[2] = {-1, -1};
-  int waits_ = 0;
-  std::string typed_while_waiting_;
+  int saved_stdin_ = -1;
+  ConsoleSetup setup_;
+  SignalNote note_;
+  std::thread typist_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> typed_{0};
 };
 
 TEST_F(PipeKeyboard, KeysTypedBeforeThePauseDoNotShortenIt) {
   JumpingClock clock(milliseconds(10'000));
-  Keyboard keyboard(fds_[0], true, *this, clock);
+  Console console(setup_, note_, clock);
   Type("ab");
-  EXPECT_FALSE(Pause(2, keyboard, clock)) << "the pause ran its time";
-  EXPECT_EQ(keyboard.NextKey(), CharKey('a'));
-  EXPECT_EQ(keyboard.NextKey(), CharKey('b'));
+  EXPECT_FALSE(console.Pause(2)) << "the pause ran its time";
+  EXPECT_EQ(console.NextKey(), CharKey('a'));
+  EXPECT_EQ(console.NextKey(), CharKey('b'));
 }
 
 TEST_F(PipeKeyboard, AKeyDuringThePauseEndsItAndStandsTypedAtTheNextQuestion) {
   JumpingClock clock(milliseconds(0));  // only the key can end this pause
-  Keyboard keyboard(fds_[0], true, *this, clock);
+  Console console(setup_, note_, clock);
   Type("ab");
-  typed_while_waiting_ = "x";
-  EXPECT_TRUE(Pause(2, keyboard, clock));
-  EXPECT_GE(waits_, 1);
+  TypeWhileWaiting({"x"});
+  EXPECT_TRUE(console.Pause(2));
   Type("\r");
-  Screen screen;
-  screen.ClearScreen();
-  screen.MoveCursor(15, 10);
-  TextOutput text(screen);
-  LineInput input(text, keyboard, true);
-  EXPECT_EQ(input.InputAnswer("", false), "abx");
+  console.screen().ClearScreen();
+  console.screen().MoveCursor(15, 10);
+  EXPECT_EQ(console.InputAnswer("", false), "abx");
 }
 
 // With the kitty protocol pushed, keys that type nothing are reported:
 // they end the pause and leave nothing to read. The terminal's answer to a
 // query is no key at all.
-TEST_F(PipeKeyboard, ShiftAloneEndsThePauseAndQueuesNothing) {
-  JumpingClock clock(milliseconds(3000));  // past the deadline at each look
-  Keyboard keyboard(fds_[0], true, *this, clock);
-  typed_while_waiting_ = "\x1b[?25u";
-  EXPECT_FALSE(Pause(2, keyboard, clock)) << "an answer is not a key";
-  typed_while_waiting_ = "\x1b[57441u";
-  EXPECT_TRUE(Pause(0, keyboard, clock));
-  EXPECT_FALSE(keyboard.KeyWaiting());
+TEST_F(PipeKeyboard, ShiftAloneEndsThePauseAnAnswerDoesNot) {
+  JumpingClock clock(milliseconds(0));  // only a key ends this pause
+  Console console(setup_, note_, clock);
+  TypeWhileWaiting({"\x1b[?25u", "\x1b[57441u"});
+  EXPECT_TRUE(console.Pause(0));
+  EXPECT_EQ(typed_, 2) << "the answer ended the pause";
+  EXPECT_FALSE(console.KeyWaiting());
 }
 
 // On the real clock the wait's own timer ends it: at its deadline, not
@@ -128,7 +159,8 @@ TEST_F(PipeKeyboard, ShiftAloneEndsThePauseAndQueuesNothing) {
 TEST_F(PipeKeyboard, ATimedWaitOnTheRealClockEndsAtItsDeadline) {
   SteadyClock clock;
   const Clock::TimePoint deadline = clock.Now() + milliseconds(20);
-  EXPECT_FALSE(WaitReadable(fds_[0], deadline, *this, clock));
+  const Event event = Wait(note_, {{fds_[0], POLLIN}}, deadline, clock, true);
+  EXPECT_EQ(event.kind, Event::Kind::kTimedOut);
   EXPECT_GE(clock.Now(), deadline);
 }
 
@@ -137,14 +169,14 @@ TEST_F(PipeKeyboard, ATimedWaitOnTheRealClockEndsAtItsDeadline) {
 // noticed once they are used up.
 TEST_F(PipeKeyboard, QueuedKeysAreServedBeforeTheTerminalIsAskedAgain) {
   JumpingClock clock(milliseconds(0));
-  Keyboard keyboard(fds_[0], true, *this, clock);
+  Console console(setup_, note_, clock);
   Type("ab");
-  EXPECT_EQ(keyboard.NextKey(), CharKey('a'));
+  EXPECT_EQ(console.NextKey(), CharKey('a'));
   close(fds_[1]);
   fds_[1] = -1;
-  EXPECT_TRUE(keyboard.KeyWaiting());
-  EXPECT_EQ(keyboard.NextKey(), CharKey('b'));
-  EXPECT_THROW(keyboard.KeyWaiting(), EndRequested);
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.NextKey(), CharKey('b'));
+  EXPECT_THROW(console.KeyWaiting(), EndRequested);
 }
 
 }  // namespace

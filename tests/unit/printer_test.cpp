@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "console/text_output.h"
 #include "errors/run_error.h"
+#include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
 namespace {
@@ -27,80 +31,88 @@ class RecordingPrinter : public PrinterEcho {
 TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
   const struct {
     const char* name;
-    std::function<void(Screen&)> output;
+    std::function<void(TextOutput&)> output;
     std::string printed;
   } cases[] = {
-      {"a line", [](Screen& s) { s.PrintLine("AB"); }, "AB\r\n"},
+      {"a line", [](TextOutput& s) { s.PrintLine("AB"); }, "AB\r\n"},
       {"13 as CR LF, 10 as it is",
-       [](Screen& s) {
-         s.PutChar(13, false);
-         s.PutChar(10, false);
+       [](TextOutput& s) {
+         s.PutChar(13);
+         s.PutChar(10);
        },
        "\r\n\n"},
-      {"9 as its blanks, then 9", [](Screen& s) { s.PrintInline("abc\tx"); },
+      {"9 as its blanks, then 9", [](TextOutput& s) { s.PrintInline("abc\tx"); },
        "abc     \tx"},
       {"9 on a tab stop writes eight blanks",
-       [](Screen& s) { s.PutChar(9, false); }, "        \t"},
+       [](TextOutput& s) { s.PutChar(9); }, "        \t"},
       {"a wrap sends no line end",
-       [](Screen& s) { s.PrintInline(std::string(81, 'w')); },
+       [](TextOutput& s) { s.PrintInline(std::string(81, 'w')); },
        std::string(81, 'w')},
       {"control codes as they are",
-       [](Screen& s) {
+       [](TextOutput& s) {
          for (int byte : {7, 12, 28, 30}) {
-           s.PutChar(static_cast<std::uint8_t>(byte), false);
+           s.PutChar(static_cast<std::uint8_t>(byte));
          }
        },
        "\x07\x0c\x1c\x1e"},
       {"glyphs are not echoed",
-       [](Screen& s) {
-         s.PutChar('g', true);
-         s.PutChar(13, true);
-         s.PutChar(9, true);
+       [](TextOutput& s) {
+         s.Echo('g');
+         s.Echo(13);
+         s.Echo(9);
        },
        ""},
   };
   for (const auto& c : cases) {
     Screen screen;
     screen.ClearScreen();
+    TextOutput text(screen);
     RecordingPrinter printer;
-    screen.set_printer(&printer);
-    c.output(screen);
+    text.set_printer(&printer);
+    c.output(text);
     EXPECT_EQ(printer.printed, c.printed) << c.name;
   }
 }
 
 TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
   struct FailingPrinter : PrinterEcho {
-    void Print(std::string_view) override { throw RunError(24); }
+    void Print(std::string_view) override { throw RunError(ErrorNumber::kDeviceTimeout); }
   } failing;
   Screen screen;
   screen.ClearScreen();
-  screen.set_printer(&failing);
-  EXPECT_THROW(screen.PutChar('Q', false), RunError);
+  TextOutput text(screen);
+  text.set_printer(&failing);
+  EXPECT_THROW(text.PutChar('Q'), RunError);
   EXPECT_EQ(screen.At(1, 1).byte, 'Q');
 }
 
 TEST(PrinterRunError, MapsTheDevicesFailures) {
+  constexpr ErrorNumber kTimeout = ErrorNumber::kDeviceTimeout;
+  constexpr ErrorNumber kIo = ErrorNumber::kDeviceIoError;
   const struct {
     int error;
-    int run_error;
+    ErrorNumber run_error;
   } cases[] = {
-      {0, 24},      {ENODEV, 24}, {ENXIO, 24}, {EBUSY, 24},
-      {EAGAIN, 24}, {ENOSPC, 27}, {EIO, 25},   {EPIPE, 57},
-      {EACCES, 57}, {EISDIR, 57}, {-1, 57},
+      {0, kTimeout},      {ENODEV, kTimeout},
+      {ENXIO, kTimeout},  {EBUSY, kTimeout},
+      {EAGAIN, kTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
+      {EIO, ErrorNumber::kDeviceFault}, {EPIPE, kIo},
+      {EACCES, kIo},      {EISDIR, kIo},
+      {-1, kIo},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PrinterRunError(c.error), c.run_error) << "errno " << c.error;
   }
 }
 
-int RunErrorOf(Printer& printer, std::string_view bytes) {
+std::optional<ErrorNumber> RunErrorOf(Printer& printer,
+                                      std::string_view bytes) {
   try {
     printer.Print(bytes);
   } catch (const RunError& error) {
     return error.number();
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Devices handed in through the seam: a temporary directory for them.
@@ -121,6 +133,8 @@ class PrinterDevice : public ::testing::Test {
   std::string Path(const char* name) const { return dir_ + name; }
 
   std::string dir_;
+  SignalNote note_;
+  SteadyClock clock_;
 };
 
 TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
@@ -128,7 +142,7 @@ TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
   ASSERT_GE(fd, 0);
   close(fd);
   {
-    Printer printer({Path("/missing"), Path("/lp")});
+    Printer printer(note_, clock_, {Path("/missing"), Path("/lp")});
     printer.Print("AB\r\n");
     printer.Print("C");
   }
@@ -140,29 +154,30 @@ TEST_F(PrinterDevice, TheFirstDeviceThatExistsGetsTheBytes) {
 }
 
 TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
-  Printer none({Path("/missing"), Path("/missing2")});
-  EXPECT_EQ(RunErrorOf(none, "x"), 24) << "no device";
+  Printer none(note_, clock_, {Path("/missing"), Path("/missing2")});
+  EXPECT_EQ(RunErrorOf(none, "x"), ErrorNumber::kDeviceTimeout) << "no device";
 
   ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
-  Printer unread({Path("/fifo")});
-  EXPECT_EQ(RunErrorOf(unread, "x"), 24) << "a FIFO with no reader: ENXIO";
+  Printer unread(note_, clock_, {Path("/fifo")});
+  EXPECT_EQ(RunErrorOf(unread, "x"), ErrorNumber::kDeviceTimeout) << "a FIFO with no reader: ENXIO";
 
   // A reader that never reads: the FIFO fills and the printer stops taking.
   const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  Printer stalled({Path("/fifo")}, std::chrono::milliseconds(50));
-  EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')), 24);
+  Printer stalled(note_, clock_, {Path("/fifo")}, std::chrono::milliseconds(50));
+  EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')),
+            ErrorNumber::kDeviceTimeout);
   close(reader);
 }
 
 TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
   if (access("/dev/full", W_OK) == 0) {
-    Printer full({"/dev/full"});
-    EXPECT_EQ(RunErrorOf(full, "x"), 27) << "ENOSPC: out of paper";
+    Printer full(note_, clock_, {"/dev/full"});
+    EXPECT_EQ(RunErrorOf(full, "x"), ErrorNumber::kOutOfPaper) << "ENOSPC: out of paper";
   }
   ASSERT_EQ(mkdir(Path("/dir").c_str(), 0700), 0);
-  Printer directory({Path("/dir")});
-  EXPECT_EQ(RunErrorOf(directory, "x"), 57);
+  Printer directory(note_, clock_, {Path("/dir")});
+  EXPECT_EQ(RunErrorOf(directory, "x"), ErrorNumber::kDeviceIoError);
 }
 
 }  // namespace

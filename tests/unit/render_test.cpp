@@ -231,33 +231,17 @@ TEST(Renderer, InvalidateDrawsEverythingAgain) {
 }
 
 TEST(Renderer, ReleaseGivesTheStartShapeBackOnlyWhenItChanged) {
+  TerminalModes modes(false);
+  modes.SetStartShape(2);
   Renderer untouched(Charset::kUtf8, false);
-  EXPECT_EQ(untouched.Release(), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(untouched.Release(modes), "\x1b[0m\x1b[?25h");
 
   Screen screen;
   WaitingForAChoice(screen);
   Renderer renderer(Charset::kUtf8, false);
-  renderer.SetStartShape(2);
   renderer.Render(screen);
-  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[2 q\x1b[?25h");
-  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[2 q\x1b[?25h");
-
-  Renderer linux_console(Charset::kUtf8, true);
-  EXPECT_EQ(linux_console.restore_bytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
-}
-
-// Pushed keyboard flags turn Enter and Ctrl+C into sequences: every giving
-// back, the crash handler's included, pops them, once.
-TEST(Renderer, PushedKeyboardFlagsArePoppedOnceWhereverTheTerminalIsGivenBack) {
-  Renderer renderer(Charset::kUtf8, false);
-  renderer.set_keyboard_flags_pushed(true);
-  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[0 q\x1b[?25h\x1b[<u");
-  renderer.SetStartShape(4);
-  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[4 q\x1b[?25h\x1b[<u");
-  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[?25h\x1b[<u");
-  EXPECT_FALSE(renderer.keyboard_flags_pushed());
-  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[?25h");
-  EXPECT_EQ(renderer.restore_bytes(), "\x1b[0m\x1b[4 q\x1b[?25h");
+  EXPECT_EQ(renderer.Release(modes), "\x1b[0m\x1b[2 q\x1b[?25h");
+  EXPECT_EQ(renderer.Release(modes), "\x1b[0m\x1b[?25h") << "forgotten";
 }
 
 TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
@@ -269,8 +253,61 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   screen.SetCursorShape(CursorShape::kHidden);
   screen.PutChar('d', true);
   screen.PutChar('\r', true);
-  EXPECT_EQ(renderer.Finish(screen), "d\n\r");
-  EXPECT_EQ(renderer.Release(), "\x1b[0m\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(renderer.Finish(screen), "d\n\r\x1b[0m\x1b[J");
+  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0m\x1b[0 q\x1b[?25h");
+}
+
+// After a normal end as after a report and the key prompt, and at a stop:
+// the key row is off, what the program wrote stays, and the rows from the
+// shell's prompt down are in the terminal's own colours.
+TEST(Renderer, EveryEndTurnsTheKeyRowOffAndGivesTheColoursBack) {
+  const std::string_view kReport =
+      "\r\nDisk full in module SETUP    at address 0003:0015\r\n"
+      "\r\nHit any key to return to system";
+  enum class Way { kNormal, kReport, kStop };
+  for (const Way way : {Way::kNormal, Way::kReport, Way::kStop}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Screen screen;
+    WaitingForAChoice(screen);
+    screen.ToggleKeyRow();
+    Renderer renderer(Charset::kUtf8, false);
+    renderer.set_raw(true);
+    renderer.Resize(kScreenRows, kScreenColumns);
+    testing::VtermScreen terminal;
+    terminal.Feed(renderer.Render(screen));
+    ASSERT_EQ(terminal.RowText(kKeyRow).substr(0, 3), U"1  ");
+    if (way == Way::kStop) {
+      // A stop leaves the cursor where it stands for the shell.
+      screen.ToggleKeyRow();
+      terminal.Feed(renderer.Leave(screen));
+      terminal.Feed(renderer.Release(TerminalModes(false)));
+      EXPECT_EQ(terminal.CursorRow(), 15);
+      for (int row = 1; row <= kScreenRows; ++row) {
+        EXPECT_EQ(terminal.DefaultBackground(row), row >= 16) << row;
+      }
+      continue;
+    }
+    screen.SetCursorShape(CursorShape::kHidden);
+    if (way == Way::kReport) {
+      terminal.Feed(
+          renderer.WriteThrough(screen, screen.display_cursor(), kReport));
+      terminal.Feed(renderer.WriteThrough(screen, {}, "\r\n"));
+    }
+    screen.ToggleKeyRow();
+    terminal.Feed(renderer.Finish(screen));
+    terminal.Feed(renderer.Release(TerminalModes(false)));
+    EXPECT_EQ(terminal.RowText(kKeyRow), std::u32string(kScreenColumns, U' '));
+    EXPECT_EQ(terminal.RowText(15).substr(2, 7), U"Select:");
+    const int prompt_row = way == Way::kReport ? 19 : 16;
+    EXPECT_EQ(terminal.CursorRow(), prompt_row);
+    if (way == Way::kReport) {
+      EXPECT_EQ(terminal.RowText(16).substr(0, 9), U"Disk full");
+      EXPECT_EQ(terminal.RowText(18).substr(0, 7), U"Hit any");
+    }
+    for (int row = 1; row <= kScreenRows; ++row) {
+      EXPECT_EQ(terminal.DefaultBackground(row), row >= prompt_row) << row;
+    }
+  }
 }
 
 TEST(Renderer, AfterOutputWentThroughOnlyBellsAreSent) {

@@ -400,7 +400,7 @@ TEST_P(MoveCursorRangeTest, AcceptsOrRaisesFiveWithNothingChanged) {
     screen_.MoveCursor(c.row, c.column);
     ADD_FAILURE() << "no RunError";
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 5);
+    EXPECT_EQ(error.number(), ErrorNumber::kIllegalFunctionCall);
   }
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{3, 4}));
   EXPECT_EQ(Cells(screen_), before);
@@ -445,7 +445,7 @@ TEST_P(SetColorsTest, AppliesTheAttributeRuleOrRaisesFive) {
     EXPECT_TRUE(c.accepted) << "no RunError";
   } catch (const RunError& error) {
     EXPECT_FALSE(c.accepted);
-    EXPECT_EQ(error.number(), 5);
+    EXPECT_EQ(error.number(), ErrorNumber::kIllegalFunctionCall);
   }
   const int foreground = c.accepted ? c.foreground : 10;
   const int background = c.accepted ? c.background : 1;

@@ -15,21 +15,6 @@
 namespace boral {
 namespace {
 
-// Keys whose discard meets a hang-up, as when the terminal goes away right
-// after a break.
-class HungUpKeys : public KeySource {
- public:
-  bool KeyWaiting() override { throw EndRequested{}; }
-  Keystroke NextKey() override { throw EndRequested{}; }
-  void WaitForKey() override { throw EndRequested{}; }
-  void DiscardKeys() override {
-    ++discards;
-    throw EndRequested{};
-  }
-  bool from_keyboard() const override { return true; }
-  int discards = 0;
-};
-
 // Standard output, where the ending writes, goes to a file for the test.
 class ShutDownTest : public ::testing::Test {
  protected:
@@ -67,17 +52,27 @@ TEST_F(ShutDownTest, ABreakThenAHangUpStillEndsAndLosesNothing) {
     std::ofstream old(dir_ + "/FENNSCOR.DAT", std::ios::binary);
     old << "old";
   }
+  // The keyboard is a terminal that has gone: its discard meets the end
+  // of its input.
+  int keyboard[2];
+  ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
+  close(keyboard[1]);
+  const int saved_stdin = dup(STDIN_FILENO);
+  dup2(keyboard[0], STDIN_FILENO);
+  close(keyboard[0]);
+  ConsoleSetup setup;
+  setup.stdin_console = true;
+  SignalNote note;
   SteadyClock clock;
-  Console console(ConsoleSetup{}, clock);
-  HungUpKeys keys;
-  console.set_keys(keys);
+  Console console(setup, note, clock);
   ChannelTable channels;
   channels.OpenForOutput(dir_ + "/FENNSCOR.DAT", 1);
   channels.WriteLine(1, "half");
   Ending ending;
   ending.reason = EndReason::kBreak;
   EXPECT_NO_THROW(ShutDown(ending, console, channels, CodeLocation{}));
-  EXPECT_EQ(keys.discards, 1);
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
   EXPECT_FALSE(channels.open(1));
   EXPECT_EQ(Read("FENNSCOR.DAT"), "old");
   EXPECT_NE(Read("out").find("*Break*"), std::string::npos);

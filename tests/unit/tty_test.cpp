@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "console/wait.h"
+#include "system/clock.h"
+#include "system/signal_note.h"
 
 namespace boral {
 namespace {
@@ -19,12 +20,16 @@ namespace {
 // with the next errno of `failures` (0: succeeds).
 class ScriptedTty : public Tty {
  public:
-  explicit ScriptedTty(int fd) : Tty(fd) {}
+  ScriptedTty(int fd, SignalNote& note)
+      : Tty(fd, TerminalModes(false), note, clock_) {}
 
   bool OwnsInput() const override { return true; }
 
   std::vector<int> failures;
   std::vector<termios> set;
+
+ private:
+  SteadyClock clock_;
 
  protected:
   int GetAttributes(termios& settings) override {
@@ -57,6 +62,7 @@ class TtyTest : public ::testing::Test {
     close(pipe_[1]);
   }
   int pipe_[2] = {-1, -1};
+  SignalNote note_;
 };
 
 TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
@@ -71,7 +77,7 @@ TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
       {{EIO}, false, 1},
   };
   for (const Case& each : cases) {
-    ScriptedTty tty(pipe_[1]);
+    ScriptedTty tty(pipe_[1], note_);
     tty.EnterRawMode();
     ASSERT_TRUE(tty.raw());
     tty.set.clear();
@@ -83,11 +89,40 @@ TEST_F(TtyTest, RestoreRetriesAnInterruptedCallAndReportsAFailure) {
   }
 }
 
+// The cursor goes back to the shape the terminal said it had, and pushed
+// keyboard flags (they turn Enter and Ctrl+C into sequences) are popped at
+// every giving back, the crash handler's included, and only once.
+TEST(TerminalModes, WhatGivesEachModeBack) {
+  EXPECT_EQ(TerminalModes(false).RestoreBytes(), "\x1b[0m\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(TerminalModes(true).RestoreBytes(), "\x1b[0m\x1b[?0c\x1b[?25h");
+  TerminalModes modes(false);
+  EXPECT_EQ(modes.PushKeyboardFlags(), "\x1b[>25u");
+  EXPECT_EQ(modes.PushKeyboardFlags(), "") << "pushed once";
+  modes.SetStartShape(4);
+  EXPECT_EQ(modes.RestoreBytes(), "\x1b[0m\x1b[4 q\x1b[?25h\x1b[<u");
+  EXPECT_EQ(modes.PopKeyboardFlags(), "\x1b[<u");
+  EXPECT_EQ(modes.PopKeyboardFlags(), "");
+  EXPECT_EQ(modes.RestoreBytes(), "\x1b[0m\x1b[4 q\x1b[?25h");
+}
+
+TEST_F(TtyTest, EveryRestorePopsThePushedFlagsOnce) {
+  ScriptedTty tty(pipe_[1], note_);
+  tty.PushKeyboardFlags();
+  tty.Restore("A");
+  tty.Resume();
+  tty.PushKeyboardFlags();
+  tty.Restore("B");
+  tty.Restore("C");
+  char bytes[64] = {};
+  const ssize_t n = read(pipe_[0], bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "\x1b[>25uA\x1b[<u\x1b[>25uB\x1b[<uC");
+}
+
 // A terminal that takes no more output: the write waits, but gives up once
 // a signal that ends the run is noted, and writes nothing more after it.
 TEST_F(TtyTest, AStalledWriteGivesUpOnATerminationSignal) {
-  ASSERT_TRUE(InstallSignalNotes());
-  ScriptedTty tty(pipe_[1]);  // made non-blocking
+  ScriptedTty tty(pipe_[1], note_);  // made non-blocking
   const std::string block(4096, 'x');
   while (write(pipe_[1], block.data(), block.size()) > 0) {
   }
@@ -100,7 +135,7 @@ TEST_F(TtyTest, AStalledWriteGivesUpOnATerminationSignal) {
   tty.Write("after");
   char rest[16];
   EXPECT_EQ(read(pipe_[0], rest, sizeof rest), -1) << "written after the end";
-  const std::vector<int> notes = TakeSignalNotes();
+  const std::vector<int> notes = note_.Take();
   EXPECT_NE(std::find(notes.begin(), notes.end(), SIGTERM), notes.end())
       << "the note stays for the wait";
 }
