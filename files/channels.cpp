@@ -172,7 +172,11 @@ int RunErrorForErrno(int error, bool in_directory_part) {
 
 ChannelTable::ChannelTable() : ChannelTable(RealFileOps()) {}
 
-ChannelTable::ChannelTable(FileOps& ops) : ops_(ops), random_(Seed()) {}
+ChannelTable::ChannelTable(SignalNote& note)
+    : ChannelTable(RealFileOps(), &note) {}
+
+ChannelTable::ChannelTable(FileOps& ops, SignalNote* note)
+    : ops_(ops), note_(note), random_(Seed()) {}
 
 ChannelTable::~ChannelTable() { AbandonAllChannels(); }
 

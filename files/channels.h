@@ -71,8 +71,9 @@ struct FileOps {
   // file description (F_OFD_SETLK); EAGAIN or EACCES while another holds it.
   virtual int TryLock(int fd);
   // The pause between two tries of the lock, through the program's one
-  // wait: kEnding when a signal that ends the run has come.
-  virtual Ready WaitBeforeRetry();
+  // wait on `note` (none: a plain pause): kEnding when a signal that ends
+  // the run has come.
+  virtual Ready WaitBeforeRetry(SignalNote* note);
   // The names in a directory, for the sweep of leftovers; empty on error.
   virtual std::vector<std::string> ListDirectory(int dir_fd);
   virtual int Close(int fd);
@@ -88,8 +89,11 @@ class ChannelTable {
   static constexpr int kLastChannel = 255;
   static constexpr std::size_t kBufferSize = 512;
 
+  // Without a note, a wait for another run's lock cannot see an ending:
+  // the program's own table has one.
   ChannelTable();
-  explicit ChannelTable(FileOps& ops);
+  explicit ChannelTable(SignalNote& note);
+  explicit ChannelTable(FileOps& ops, SignalNote* note = nullptr);
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
   // Abandons whatever is still open.
@@ -157,6 +161,7 @@ class ChannelTable {
   void Discard(Channel& channel) noexcept;
 
   FileOps& ops_;
+  SignalNote* note_;
   std::map<int, Channel> channels_;
   std::minstd_rand random_;
 };

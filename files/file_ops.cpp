@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,9 +102,14 @@ int FileOps::TryLock(int fd) {
   whole.l_whence = SEEK_SET;
   return ::fcntl(fd, F_OFD_SETLK, &whole);
 }
-Ready FileOps::WaitBeforeRetry() {
+Ready FileOps::WaitBeforeRetry(SignalNote* note) {
+  if (note == nullptr) {
+    const timespec pause{0, std::chrono::nanoseconds(kLockRetryInterval).count()};
+    ::nanosleep(&pause, nullptr);
+    return Ready::kTimedOut;
+  }
   static SteadyClock clock;
-  return AwaitReady(-1, 0, clock.Now() + kLockRetryInterval, clock);
+  return AwaitReady(*note, -1, 0, clock.Now() + kLockRetryInterval, clock);
 }
 int FileOps::Close(int fd) { return ::close(fd); }
 std::vector<std::string> FileOps::ListDirectory(int dir_fd) {

@@ -381,7 +381,7 @@ void ChannelTable::LockInPlace(Channel& channel) {
     if (errno != EAGAIN && errno != EACCES) {
       Fail(channel, RunErrorForErrno(errno, false));
     }
-    if (ops_.WaitBeforeRetry() == Ready::kEnding) {
+    if (ops_.WaitBeforeRetry(note_) == Ready::kEnding) {
       Discard(channel);
       throw EndRequested{};
     }

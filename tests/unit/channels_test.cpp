@@ -1260,7 +1260,7 @@ TEST_F(ChannelsTest, InPlaceRefusesAFileTooBigToKeep) {
 // counted and can stand for an ending.
 class LockWaitOps : public FileOps {
  public:
-  Ready WaitBeforeRetry() override {
+  Ready WaitBeforeRetry(SignalNote*) override {
     ++waits;
     if (on_wait) return on_wait(waits);
     return Ready::kTimedOut;
