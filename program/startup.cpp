@@ -97,7 +97,7 @@ void WriteStartupFailure(std::string_view message) {
 int Run(const ConsoleSetup& setup, SignalNote& note) {
   SteadyClock clock;
   Console console(setup, note, clock);
-  ChannelTable channels;
+  ChannelTable channels(note);
   Ending ending;
   try {
     console.Start();

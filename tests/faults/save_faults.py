@@ -7,8 +7,10 @@ save promises.
 For each case below and each of the three files, one clean run under strace
 finds the calls the save makes: every call after the first answer is read that
 names the game's directory or a file in it. Each of those calls, by its count
-since the start, then gets each fault: an errno (the call is not made) or
-SIGKILL. After each run:
+since the start, then gets each fault of its case: an errno (the call is not
+made) or SIGKILL. Then, for each kind of call the save makes, one run has every
+other call of that kind interrupted (EINTR): the save must succeed as if
+nothing happened. After each run:
 
   torn   every name of the target holds the old or the new content, byte for
          byte, all the same;
@@ -19,7 +21,9 @@ SIGKILL. After each run:
 
 Prints each failure and a summary; exits 1 on a failure, 77 when strace cannot
 trace here. As root, the read-only directory case runs the program as nobody,
-since root may write any directory. The filters are for development only.
+since root may write any directory, and the other-owner case gives the game's
+directory and files to nobody while root runs the program (without root it is
+skipped). The filters are for development only.
 """
 
 import argparse
@@ -39,10 +43,11 @@ from pathlib import Path
 
 RECORD = b"Nobody" + b" " * 19 + b"0" + b" " * 22 + b"00-00-0000"
 FORM = [b"C:\\BBS\\DORINFO1.DEF", b"Harbour Light BBS", b"Ada", b"Quill", b"30"]
-# Shorter than every new content. Written in place over a longer old file, new
-# content leaves a short window (written, tail not yet cut) that is out of
-# scope here.
+# Shorter than every new content: no tail to cut.
 OLD = b"stale\r\n"
+# Longer than every new content: in place, the tail is cut after the write,
+# and a failure of any step must put the old bytes back.
+LONG_OLD = b"long stale line\r\n" * 100
 
 
 def lines(texts):
@@ -65,48 +70,55 @@ FILES = [
 
 # Each fixture writes the old content and returns the target's names, all of
 # which must show the same content after a run.
-def plain(job, target):
-    (job / "game" / target).write_bytes(OLD)
+def plain(job, target, old):
+    (job / "game" / target).write_bytes(old)
     return [f"game/{target}"]
 
 
-def hard_link(job, target):
-    (job / "game" / target).write_bytes(OLD)
+def hard_link(job, target, old):
+    (job / "game" / target).write_bytes(old)
     os.link(job / "game" / target, job / "game" / "second.lnk")
     return [f"game/{target}", "game/second.lnk"]
 
 
-def symlink_here(job, target):
-    (job / "game" / "real.dat").write_bytes(OLD)
+def symlink_here(job, target, old):
+    (job / "game" / "real.dat").write_bytes(old)
     os.symlink("real.dat", job / "game" / target)
     return [f"game/{target}", "game/real.dat"]
 
 
-def symlink_away(job, target):
+def symlink_away(job, target, old):
     (job / "other").mkdir()
-    (job / "other" / "real.dat").write_bytes(OLD)
+    (job / "other" / "real.dat").write_bytes(old)
     os.symlink("../other/real.dat", job / "game" / target)
     return [f"game/{target}", "other/real.dat"]
 
 
-def read_only_dir(job, target):
-    (job / "game" / target).write_bytes(OLD)
-    return [f"game/{target}"]
+ERRNO_FAULTS = ["ENOSPC", "EDQUOT", "EFBIG", "EIO", "EACCES", "EROFS", "ENOMEM"]
 
 
 @dataclasses.dataclass(frozen=True)
 class Case:
     name: str
     fixture: object
-    read_only: bool = False
+    old: bytes = OLD
+    read_only: bool = False  # the directory may not be written
+    other_owner: bool = False  # root saves files that nobody owns
+    faults: tuple = (*ERRNO_FAULTS, "SIGKILL")
 
 
 CASES = [
     Case("plain", plain),
     Case("hard link", hard_link),
+    # In place, a kill between the write and the cut of the tail mixes the
+    # file; only errors are promised to leave it old or new.
+    Case("hard link longer", hard_link, old=LONG_OLD, faults=tuple(ERRNO_FAULTS)),
     Case("symlink here", symlink_here),
     Case("symlink away", symlink_away),
-    Case("read-only dir", read_only_dir, read_only=True),
+    Case("read-only dir", plain, read_only=True),
+    # A run killed at any call leaves nothing that the next run, as root,
+    # does not remove, though the names it left belong to nobody.
+    Case("other owner", plain, other_owner=True, faults=("SIGKILL",)),
 ]
 
 # The report that each injected error must give.
@@ -117,10 +129,10 @@ MESSAGES = {
     "EIO": "Device I/O error",
     "EACCES": "Path/File access error",
     "EROFS": "Permission denied",
+    "ENOMEM": "Out of memory",
 }
 # A call whose failure means one thing whatever its errno.
 MESSAGE_BY_CALL = {"getcwd": "Path not found"}
-FAULTS = [*MESSAGES, "SIGKILL"]
 
 RUN_TIMEOUT = 60  # seconds; a run takes about two, most of it the closing pause
 REPORT = re.compile(rb"([^\r\n]*) in module SETUP {4}at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")
@@ -162,12 +174,12 @@ class Harness:
         job = self.base / f"run-{next(self.serials)}"
         (job / "game").mkdir(parents=True)
         job = Path(os.path.realpath(job))
-        names = case.fixture(job, game_file.name)
+        names = case.fixture(job, game_file.name, case.old)
         (job / "answers").write_bytes(lines(game_file.answers))
+        if (case.read_only or case.other_owner) and self.owner:
+            for path in [job / "game", *(job / "game").iterdir()]:
+                os.chown(path, *self.owner, follow_symlinks=False)
         if case.read_only:
-            if self.owner:
-                for path in [job / "game", *(job / "game").iterdir()]:
-                    os.chown(path, *self.owner, follow_symlinks=False)
             os.chmod(job / "game", 0o555)
         return job, names
 
@@ -200,7 +212,7 @@ class Harness:
         shutil.rmtree(job)
 
 
-def content(job, names, new):
+def content(job, names, old, new):
     """'old', 'new', or a description of how the names disagree."""
     seen = {}
     for name in names:
@@ -209,7 +221,7 @@ def content(job, names, new):
         except OSError as error:
             seen[name] = f"unreadable ({error.strerror})"
             continue
-        seen[name] = ("old" if data == OLD else "new" if data == new
+        seen[name] = ("old" if data == old else "new" if data == new
                       else f"{len(data)} bytes, neither old nor new")
     states = set(seen.values())
     if len(states) == 1 and states <= {"old", "new"}:
@@ -273,7 +285,7 @@ def discover(harness, case, game_file):
     job, names = harness.new_job(case, game_file)
     before = harness.listing(job)
     status, output, log = harness.run(job, case, ["-e", "trace=all"])
-    state = content(job, names, game_file.new)
+    state = content(job, names, case.old, game_file.new)
     failures = judge(status, output, state, None)
     if state != "new":
         failures.append(("wrong", f"clean run left {state}"))
@@ -299,14 +311,14 @@ def inject(harness, case, game_file, call, fault):
                         else "(INJECTED)" in log)
     if not outcome.injected:
         outcome.missed = "the call was not reached"
-    state = content(job, names, game_file.new)
+    state = content(job, names, case.old, game_file.new)
     if fault == "SIGKILL":
         if state not in ("old", "new"):
             outcome.failures.append(("torn", state))
         # The next clean save must leave nothing of the killed one.
         status, output, _ = harness.run(job, case, ["-e", "trace=none"])
         outcome.runs += 1
-        state = content(job, names, game_file.new)
+        state = content(job, names, case.old, game_file.new)
         outcome.failures += [(kind, f"after the next save: {text}") for kind, text
                              in judge(status, output, state, None)]
         outcome.failures += check_stray(harness, job, before, "after the next save: ")
@@ -314,6 +326,25 @@ def inject(harness, case, game_file, call, fault):
         expected = MESSAGE_BY_CALL.get(call.name, MESSAGES[fault])
         outcome.failures += judge(status, output, state, expected)
         outcome.failures += check_stray(harness, job, before, "")
+    harness.remove(job)
+    return outcome
+
+
+def interrupt(harness, case, game_file, name, first):
+    """Every other call of kind `name`, from the save's first on, fails with
+    EINTR: the save must succeed with no report and leave nothing behind."""
+    outcome = Outcome(runs=1)
+    job, names = harness.new_job(case, game_file)
+    before = harness.listing(job)
+    args = ["--seccomp-bpf", "-e", f"trace={name}",
+            "-e", f"inject={name}:error=EINTR:when={first}+2"]
+    status, output, log = harness.run(job, case, args)
+    outcome.injected = "(INJECTED)" in log
+    if not outcome.injected:
+        outcome.missed = "the call was not reached"
+    state = content(job, names, case.old, game_file.new)
+    outcome.failures += judge(status, output, state, None)
+    outcome.failures += check_stray(harness, job, before, "")
     harness.remove(job)
     return outcome
 
@@ -345,6 +376,8 @@ def main():
         print("faults: strace cannot trace here; skipped")
         return 77
     cases = pick(CASES, options.cases, lambda case: case.name)
+    if os.geteuid() != 0:
+        cases = [case for case in cases if not case.other_owner]
     files = pick(FILES, options.files, lambda game_file: game_file.name)
     scenarios = [(case, game_file) for case in cases for game_file in files]
 
@@ -365,14 +398,22 @@ def main():
                     failures.append(("missed", case.name, game_file.name, "clean run",
                                      "-", "no call of the save found"))
                 for call in calls:
-                    for fault in FAULTS:
+                    for fault in case.faults:
                         work.append(((case, game_file, call, fault),
                                      pool.submit(inject, harness, case, game_file, call, fault)))
+                for call in calls:
+                    if call.nth == 1:
+                        interrupted = dataclasses.replace(call, nth=0)
+                        work.append(((case, game_file, interrupted, "EINTR"),
+                                     pool.submit(interrupt, harness, case, game_file,
+                                                 call.name, call.when)))
             for (case, game_file, call, fault), future in work:
                 outcome = future.result()
                 runs += outcome.runs
                 injected += outcome.injected
-                where = (case.name, game_file.name, f"{call.label()} (when={call.when})", fault)
+                label = (f"every other {call.name} from when={call.when}" if call.nth == 0
+                         else f"{call.label()} (when={call.when})")
+                where = (case.name, game_file.name, label, fault)
                 if outcome.missed:
                     failures.append(("missed", *where, outcome.missed))
                 failures += [(kind, *where, text) for kind, text in outcome.failures]

@@ -120,6 +120,10 @@ class FaultyOps : public boral::FileOps {
     if (error == kShortWrite) size = std::max<size_t>(1, size / 2);
     return FileOps::Write(fd, data, size);
   }
+  ssize_t Pread(int fd, void* data, size_t size, off_t offset) override {
+    return Guarded("Pread",
+                   [&] { return FileOps::Pread(fd, data, size, offset); });
+  }
   ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) override {
     int error = 0;
     if (Inject("Pwrite", error) && error != kShortWrite) {
@@ -162,6 +166,27 @@ class FaultyOps : public boral::FileOps {
       return Failed<int>(error);
     }
     return FileOps::UnlinkAt(dir_fd, name);
+  }
+  ssize_t ListXattr(int fd, char* list, size_t size) override {
+    return Guarded("ListXattr",
+                   [&] { return FileOps::ListXattr(fd, list, size); });
+  }
+  ssize_t GetXattr(int fd, const char* name, void* value,
+                   size_t size) override {
+    return Guarded("GetXattr",
+                   [&] { return FileOps::GetXattr(fd, name, value, size); });
+  }
+  int SetXattr(int fd, const char* name, const void* value,
+               size_t size) override {
+    return Guarded("SetXattr",
+                   [&] { return FileOps::SetXattr(fd, name, value, size); });
+  }
+  int RemoveXattr(int fd, const char* name) override {
+    return Guarded("RemoveXattr",
+                   [&] { return FileOps::RemoveXattr(fd, name); });
+  }
+  int TryLock(int fd) override {
+    return Guarded("TryLock", [&] { return FileOps::TryLock(fd); });
   }
   // Linux releases the descriptor even when close reports an error.
   int Close(int fd) override {
@@ -309,9 +334,13 @@ class Run {
     std::map<std::string, std::vector<std::string>> may_hold;
     try {
       switch (op) {
-        case 0:
-          ops.Arm(input.Below(24), kFaults[input.Below(std::size(kFaults))]);
+        case 0: {
+          // Read in order: the order of a call's arguments is the
+          // compiler's choice, and a fixed input must mean one thing.
+          const unsigned ahead = input.Below(24);
+          ops.Arm(ahead, kFaults[input.Below(std::size(kFaults))]);
           break;
+        }
         case 1:
           Open(table, channel, kNames[input.Below(std::size(kNames))]);
           break;

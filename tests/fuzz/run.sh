@@ -53,6 +53,7 @@ for target in "${here}"/*_fuzz.cpp; do
     "${out}/libboral_fuzz.a" $(pkg-config --cflags --libs vterm) \
     -o "${out}/${name}"
   mkdir -p "${out}/corpus/${name}"
+  # Past findings (seeds/NAME, also replayed by ctest) start the corpus.
   seeds=()
   [[ -d "${here}/seeds/${name}" ]] && seeds=("${here}/seeds/${name}")
   echo "== ${name}: ${seconds} s"

@@ -5,7 +5,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +16,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -481,6 +487,8 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kTempCreate, ENODEV, false, 68},
       {Call::kTempCreate, EIO, false, 57},
       {Call::kTempCreate, EOVERFLOW, false, 75},  // unmapped
+      {Call::kTempCreate, ENOMEM, false, 7},
+      {Call::kTargetOpen, ENOMEM, true, 7},
       {Call::kLink, ENOSPC, true, 61},
       {Call::kLink, EIO, false, 57},
       {Call::kTargetOpen, ETXTBSY, true, 70},
@@ -675,30 +683,49 @@ TEST_F(ChannelsTest, NamesTheDiskRefuses) {
   EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
 }
 
-// A FIFO is never waited for: with no reader it is refused at once; with
-// SIGPIPE ignored, a reader that goes away is a failed write, not the end of
-// the program. The alarm turns a hang into a failure.
-TEST_F(ChannelsTest, FifoNeitherHangsNorKills) {
+// Anything but a regular file under the name is refused before it is
+// opened for writing: a FIFO, with a reader or without, neither blocks nor
+// gets a byte; a socket and a device the same. The alarm turns a hang into
+// a failure.
+TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
   ASSERT_EQ(mkfifo("PIPE.DAT", 0644), 0);
   const int no_reader = RunInChild([] {
     alarm(10);
     ChannelTable table;
     return ErrorOf([&] { table.OpenForOutput("PIPE.DAT", 1); });
   });
-  EXPECT_EQ(no_reader, 68);
-  const int reader_gone = RunInChild([] {
+  EXPECT_EQ(no_reader, 75);
+  const int with_reader = RunInChild([] {
     alarm(10);
-    IgnoreFileSignals();
     const int reader = open("PIPE.DAT", O_RDONLY | O_NONBLOCK);
     if (reader < 0) return 250;
     ChannelTable table;
-    table.OpenForOutput("PIPE.DAT", 1);
-    table.WriteLine(1, kRecord);
+    const int code = ErrorOf([&] { table.OpenForOutput("PIPE.DAT", 1); });
+    char byte = 0;
+    const bool nothing_came = read(reader, &byte, 1) <= 0;
     close(reader);
-    return ErrorOf([&] { table.CloseChannel(1); });
+    return nothing_came ? code : 251;
   });
-  ASSERT_NE(reader_gone, 250) << "could not open the reader";
-  EXPECT_EQ(reader_gone, 75);
+  ASSERT_NE(with_reader, 250) << "could not open the reader";
+  EXPECT_EQ(with_reader, 75);
+
+  const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCKET.DAT");
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address),
+            0);
+  ASSERT_EQ(symlink("/dev/null", "NULL.DAT"), 0);
+  const std::set<std::string> before = Listing();
+  for (const char* name : {"SOCKET.DAT", "NULL.DAT", "PIPE.DAT"}) {
+    SCOPED_TRACE(name);
+    ChannelTable table;
+    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }), 75);
+  }
+  close(socket_fd);
+  EXPECT_EQ(Listing(), before);
 }
 
 // A file-size limit cuts the temporary file: "Disk full", old file intact.
@@ -950,26 +977,541 @@ TEST_F(ChannelsTest, LinksAreTrustedAsFarAsTheirOwners) {
 // A run killed between naming its file and the rename leaves the name; the
 // next run removes it, and nothing else.
 TEST_F(ChannelsTest, LeftoversOfAKilledRunAreSwept) {
-  const std::string kept[] = {
-      "FENNSCOR.DAT", ".FENNSCOR.DAT.abc12", ".FENNSCOR.DAT.abc12!",
-      ".FENNSCOR.DAT.NOBODY", ".ALLTIME.DAT.abc123"};
+  const std::string kept[] = {"FENNSCOR.DAT", ".FENNSCOR.DAT.abc12",
+                              ".FENNSCOR.DAT.abc12!", ".ALLTIME.DAT.abc123"};
   for (const std::string& name : kept) WriteFile(name, "keep");
+  WriteFile(".FENNSCOR.DAT.x1Y2z3", "leftover");
+  // Whatever its owner: a run as root leaves its name owned by the target's
+  // owner. A name that is a link to a file elsewhere goes; the file stays.
+  WriteFile(".FENNSCOR.DAT.NOBODY", "leftover");
   if (geteuid() == 0) {
     ASSERT_EQ(chown(".FENNSCOR.DAT.NOBODY", kNobody, kNobody), 0);
   }
-  WriteFile(".FENNSCOR.DAT.x1Y2z3", "leftover");
+  ASSERT_EQ(mkdir("ELSEWHERE", 0755), 0);
+  WriteFile("ELSEWHERE/FILE", "elsewhere");
+  ASSERT_EQ(link("ELSEWHERE/FILE", ".FENNSCOR.DAT.Linked"), 0);
+  ASSERT_EQ(symlink("ELSEWHERE/FILE", ".FENNSCOR.DAT.Symlnk"), 0);
   ChannelTable table;
   table.SweepLeftovers("FENNSCOR.DAT");
-  // Without root the file could not be given away: it is ours, and goes.
   std::set<std::string> expected(std::begin(kept), std::end(kept));
-  if (geteuid() != 0) expected.erase(".FENNSCOR.DAT.NOBODY");
+  expected.insert("ELSEWHERE");
   EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(ReadFile("ELSEWHERE/FILE"), "elsewhere");
+  EXPECT_EQ(StatOf("ELSEWHERE/FILE").st_nlink, 1u);
   // The open of a file sweeps its own directory too.
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   WriteFile("SUB/.X.DAT.Q1w2E3", "leftover");
   table.OpenForOutput("SUB/X.DAT", 1);
   table.AbandonAllChannels();
   EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
+}
+
+
+// A game directory that an unprivileged user owns, and a file of root's
+// elsewhere, with a hard link to it that the user could have made (with
+// fs.protected_hardlinks off) under a spare name.
+class HostileDirectoryTest : public ChannelsTest {
+ protected:
+  void SetUp() override {
+    ChannelsTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(mkdir("GAME", 0755), 0);
+    ASSERT_EQ(chown("GAME", kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir("ROOT", 0700), 0);
+    WriteFile("ROOT/SECRET", OldBytes());
+    ASSERT_EQ(chmod("ROOT/SECRET", 0600), 0);
+    WriteFile("GAME/FENNSCOR.DAT", "the user's old scores\r\n");
+    ASSERT_EQ(chown("GAME/FENNSCOR.DAT", kNobody, kNobody), 0);
+    ASSERT_EQ(link("ROOT/SECRET", "GAME/SPARE"), 0);
+  }
+  void ExpectSecretUntouched() {
+    EXPECT_EQ(ReadFile("ROOT/SECRET"), OldBytes());
+    const struct stat info = StatOf("ROOT/SECRET");
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+};
+
+// Renames the spare link over the target just before a chosen open of the
+// target, as a user racing the run would.
+class SwappingOps : public FileOps {
+ public:
+  explicit SwappingOps(int swap_before_open) : swap_before_(swap_before_open) {}
+  int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
+    const bool target = std::string_view(path) == "FENNSCOR.DAT" ||
+                        std::string_view(path).rfind("/proc/self/fd/", 0) == 0;
+    if (target && ++opens_ == swap_before_) {
+      EXPECT_EQ(renameat(dir_fd == AT_FDCWD ? game_fd : dir_fd, "SPARE",
+                         dir_fd == AT_FDCWD ? game_fd : dir_fd, "FENNSCOR.DAT"),
+                0);
+    }
+    return FileOps::OpenAt(dir_fd, path, flags, mode);
+  }
+  int game_fd = -1;
+
+ private:
+  int swap_before_;
+  int opens_ = 0;
+};
+
+// The swap before the first open: the file opened is root's, with two
+// links in the user's directory, and is refused. The swap before the
+// reopen for writing: the file found has lost its name, and is refused
+// too. Either way root's file is untouched.
+TEST_F(HostileDirectoryTest, ANameSwappedDuringTheOpenIsNeverWrittenThrough) {
+  for (const int swap_before : {1, 2}) {
+    SCOPED_TRACE(swap_before);
+    ASSERT_EQ(chdir("GAME"), 0);
+    const int game_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(game_fd, 0);
+    {
+      SwappingOps ops(swap_before);
+      ops.game_fd = game_fd;
+      ChannelTable table(ops);
+      EXPECT_EQ(ErrorOf([&] {
+                  table.OpenForOutput("FENNSCOR.DAT", 1);
+                  table.WriteLine(1, kRecord);
+                  table.CloseChannel(1);
+                }),
+                75);
+    }
+    close(game_fd);
+    ASSERT_EQ(chdir(scratch_.c_str()), 0);
+    ExpectSecretUntouched();
+    EXPECT_EQ(StatOf("ROOT/SECRET").st_nlink, 2u);
+    EXPECT_EQ(Listing("GAME"), std::set<std::string>{"FENNSCOR.DAT"});
+    // Again, with a fresh file of the user's and the spare link.
+    ASSERT_EQ(rename("GAME/FENNSCOR.DAT", "GAME/SPARE"), 0);
+    WriteFile("GAME/FENNSCOR.DAT", "the user's old scores\r\n");
+    ASSERT_EQ(chown("GAME/FENNSCOR.DAT", kNobody, kNobody), 0);
+  }
+}
+
+// A run killed at the rename, on the user's file: its temporary file has
+// the user's owner by then. The next run removes it all the same.
+TEST_F(HostileDirectoryTest, AKillAtTheRenameLeavesNothingAfterTheNextRun) {
+  ASSERT_EQ(unlink("GAME/SPARE"), 0);
+  ASSERT_EQ(chdir("GAME"), 0);
+  struct KilledAtRename : FileOps {
+    int RenameAt(int, const char*, int, const char*) override { _exit(9); }
+  };
+  EXPECT_EQ(RunInChild([] {
+              KilledAtRename ops;
+              ChannelTable table(ops);
+              table.OpenForOutput("FENNSCOR.DAT", 1);
+              table.WriteLine(1, "killed");
+              table.CloseChannel(1);
+              return 0;
+            }),
+            9);
+  const std::set<std::string> left = Listing();
+  ASSERT_EQ(left.size(), 2u) << "no name was left to sweep";
+  for (const std::string& name : left) {
+    EXPECT_EQ(StatOf(name).st_uid, kNobody) << name;
+  }
+  EXPECT_EQ(ReadFile("FENNSCOR.DAT"), "the user's old scores\r\n");
+  ChannelTable table;
+  table.SweepLeftovers("FENNSCOR.DAT");
+  table.OpenForOutput("FENNSCOR.DAT", 1);
+  table.WriteLine(1, kRecord);
+  table.CloseChannel(1);
+  EXPECT_EQ(Listing(), std::set<std::string>{"FENNSCOR.DAT"});
+  EXPECT_EQ(ReadFile("FENNSCOR.DAT"), Lines(kRecord, 1));
+  ASSERT_EQ(chdir(scratch_.c_str()), 0);
+}
+
+// An access ACL as the kernel stores it: entries of tag, permissions, id.
+std::string AclBytes(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>&
+                         entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // the format's version
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+constexpr uint16_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10,
+                   kOther = 0x20;
+constexpr uint32_t kNoId = 0xffffffff;
+
+std::optional<std::string> XattrOf(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+// Mode 640 with a named user who may write (so the mask is rw-): the new
+// file has the same ACL, the same group bits and the user's attribute. A
+// default ACL of the directory that the old file did not have stays off.
+TEST_F(ChannelsTest, AclAndAttributesSurviveTheReplacement) {
+  const std::string acl =
+      AclBytes({{kUserObj, 6, kNoId}, {kUser, 6, kNobody},
+                {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  WriteFile("FENNSCOR.DAT", OldBytes());
+  ASSERT_EQ(chmod("FENNSCOR.DAT", 0640), 0);
+  if (setxattr("FENNSCOR.DAT", "system.posix_acl_access", acl.data(),
+               acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+  }
+  if (setxattr("FENNSCOR.DAT", "user.boral", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system: "
+                 << std::strerror(errno);
+  }
+  WriteFile("ALLTIME.DAT", OldBytes());
+  ASSERT_EQ(chmod("ALLTIME.DAT", 0640), 0);
+  const std::string inherited =
+      AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, kNobody},
+                {kGroupObj, 7, kNoId}, {kMask, 7, kNoId}, {kOther, 7, kNoId}});
+  ASSERT_EQ(setxattr(".", "system.posix_acl_default", inherited.data(),
+                     inherited.size(), 0),
+            0);
+  const struct stat before = StatOf("FENNSCOR.DAT");
+  EXPECT_EQ(before.st_mode & 07777, 0660u);  // the group bits show the mask
+  ChannelTable table;
+  table.OpenForOutput("FENNSCOR.DAT", 1);
+  table.OpenForOutput("ALLTIME.DAT", 2);
+  for (int i = 0; i < 10; ++i) table.WriteLine(1, kRecord);
+  table.WriteLine(2, kRecord);
+  table.CloseAllChannels();
+  const struct stat after = StatOf("FENNSCOR.DAT");
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(XattrOf("FENNSCOR.DAT", "system.posix_acl_access"), acl);
+  EXPECT_EQ(XattrOf("FENNSCOR.DAT", "user.boral"), "kept");
+  EXPECT_EQ(ReadFile("FENNSCOR.DAT"), Lines(kRecord, 10));
+  EXPECT_EQ(XattrOf("ALLTIME.DAT", "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(StatOf("ALLTIME.DAT").st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile("ALLTIME.DAT"), Lines(kRecord, 1));
+}
+
+// An attribute that cannot be set fails the save; the old file stays.
+TEST_F(ChannelsTest, AnAttributeThatCannotComeAlongFailsTheSave) {
+  WriteFile("BORAL.CFG", OldBytes());
+  if (setxattr("BORAL.CFG", "user.boral", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  struct RefusingOps : FileOps {
+    int SetXattr(int, const char*, const void*, size_t) override {
+      errno = ENOSPC;
+      return -1;
+    }
+  } ops;
+  ChannelTable table(ops);
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BORAL.CFG", 1); }), 61);
+  EXPECT_EQ(ReadFile("BORAL.CFG"), OldBytes());
+  EXPECT_EQ(Listing(), std::set<std::string>{"BORAL.CFG"});
+}
+
+// In place over a longer old file, a failure after the new bytes went in
+// (the cut of the tail, the sync) puts the old bytes back: both names show
+// the old content, or the new one when the call was only interrupted.
+TEST_F(ChannelsTest, InPlaceAFailedStepPutsTheOldContentBack) {
+  struct Case {
+    const char* label;
+    Call call;
+    int error;
+    int skip;
+    int expected;
+  };
+  const Case cases[] = {
+      {"shortening, no room", Call::kTruncate, ENOSPC, 0, 61},
+      {"shortening, I/O error", Call::kTruncate, EIO, 0, 57},
+      {"shortening, interrupted", Call::kTruncate, EINTR, 0, 0},
+      {"sync, I/O error", Call::kFsync, EIO, 0, 57},
+      {"second part of the write", Call::kWrite, EIO, 1, 57},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.label);
+    WriteFile("FENNSCOR.DAT", OldBytes());
+    ASSERT_EQ(link("FENNSCOR.DAT", "OTHER.LNK"), 0);
+    ScriptedOps ops;
+    ops.max_write = 100;
+    ChannelTable table(ops);
+    table.OpenForOutput("FENNSCOR.DAT", 1);
+    for (int i = 0; i < 10; ++i) table.WriteLine(1, kRecord);
+    ops.FailNext(each.call, each.error, each.skip);
+    EXPECT_EQ(ErrorOf([&] { table.CloseChannel(1); }), each.expected);
+    const std::string expected =
+        each.expected ? OldBytes() : Lines(kRecord, 10);
+    EXPECT_EQ(ReadFile("FENNSCOR.DAT"), expected);
+    EXPECT_EQ(ReadFile("OTHER.LNK"), expected);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"FENNSCOR.DAT", "OTHER.LNK"}));
+    ASSERT_EQ(unlink("OTHER.LNK"), 0);
+    ASSERT_EQ(unlink("FENNSCOR.DAT"), 0);
+  }
+}
+
+TEST_F(ChannelsTest, InPlaceRefusesAFileTooBigToKeep) {
+  WriteFile("BIG.DAT", std::string((1 << 20) + 1, 'b'));
+  ASSERT_EQ(link("BIG.DAT", "OTHER.LNK"), 0);
+  ChannelTable table;
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BIG.DAT", 1); }), 75);
+  EXPECT_EQ(ReadFile("OTHER.LNK")->size(), (1u << 20) + 1);
+}
+
+// Real calls, except that the wait between two tries of the lock is
+// counted and can stand for an ending.
+class LockWaitOps : public FileOps {
+ public:
+  Ready WaitBeforeRetry(SignalNote*) override {
+    ++waits;
+    if (on_wait) return on_wait(waits);
+    return Ready::kTimedOut;
+  }
+  int waits = 0;
+  std::function<Ready(int)> on_wait;
+};
+
+int HoldLock(const char* path) {
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+  return fd;
+}
+
+// Another run's lock is waited out through the wait; an ending during the
+// wait ends the save with the file as it was.
+TEST_F(ChannelsTest, InPlaceWaitsForTheLockUntilAnEnding) {
+  WriteFile("BORAL.CFG", OldBytes());
+  ASSERT_EQ(link("BORAL.CFG", "OTHER.LNK"), 0);
+  int holder = HoldLock("OTHER.LNK");
+  {
+    LockWaitOps ops;
+    ops.on_wait = [&](int waits) {
+      if (waits == 3) close(std::exchange(holder, -1));
+      return Ready::kTimedOut;
+    };
+    ChannelTable table(ops);
+    table.OpenForOutput("BORAL.CFG", 1);
+    table.WriteLine(1, "new");
+    table.CloseChannel(1);
+    EXPECT_EQ(ops.waits, 3);
+    EXPECT_EQ(ReadFile("OTHER.LNK"), "new\r\n");
+  }
+  WriteFile("BORAL.CFG", OldBytes());
+  holder = HoldLock("OTHER.LNK");
+  LockWaitOps ops;
+  ops.on_wait = [](int) { return Ready::kEnding; };
+  ChannelTable table(ops);
+  table.OpenForOutput("BORAL.CFG", 1);
+  table.WriteLine(1, "new");
+  EXPECT_THROW(table.CloseChannel(1), EndRequested);
+  EXPECT_FALSE(table.open(1));
+  close(holder);
+  EXPECT_EQ(ops.waits, 1);
+  EXPECT_EQ(ReadFile("OTHER.LNK"), OldBytes());
+  EXPECT_EQ(Listing(), (std::set<std::string>{"BORAL.CFG", "OTHER.LNK"}));
+}
+
+// Writes a byte at a time, slowly, so that two saves would overlap.
+class SlowOps : public FileOps {
+ public:
+  ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) override {
+    usleep(50);
+    return FileOps::Pwrite(fd, data, std::min<size_t>(size, 16), offset);
+  }
+};
+
+// Two runs save the same hard-linked file at once, each many times; a
+// reader that waits for the writers' lock always finds one run's content
+// whole, and so does the end.
+TEST_F(ChannelsTest, TwoRunsInPlaceLeaveOneWholeFile) {
+  WriteFile("BORAL.CFG", OldBytes());
+  ASSERT_EQ(link("BORAL.CFG", "OTHER.LNK"), 0);
+  const std::string first = Lines(kRecord, 10);
+  const std::string second = Lines("x", 40);
+  const auto save_many = [](const std::string& line, int count) {
+    return [line, count] {
+      SlowOps ops;
+      for (int round = 0; round < 15; ++round) {
+        ChannelTable table(ops);
+        if (ErrorOf([&] {
+              table.OpenForOutput("BORAL.CFG", 1);
+              for (int i = 0; i < count; ++i) table.WriteLine(1, line);
+              table.CloseChannel(1);
+            }) != 0) {
+          return 1;
+        }
+      }
+      return 0;
+    };
+  };
+  const auto start = [](const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+  };
+  const pid_t writers[] = {start(save_many(std::string(kRecord), 10)),
+                           start(save_many("x", 40))};
+  const std::set<std::string> whole = {OldBytes(), first, second};
+  int looks = 0;
+  int alive = 2;
+  while (alive > 0) {
+    const int fd = open("OTHER.LNK", O_RDONLY | O_CLOEXEC);
+    struct flock whole_file {};
+    whole_file.l_type = F_RDLCK;
+    whole_file.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLKW, &whole_file), 0);
+    const std::optional<std::string> seen = ReadFile("OTHER.LNK");
+    close(fd);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(whole.count(*seen)) << seen->size() << " bytes, mixed";
+    ++looks;
+    alive = 0;
+    for (const pid_t pid : writers) {
+      siginfo_t info{};
+      alive += waitid(P_PID, static_cast<id_t>(pid), &info,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    usleep(200);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::optional<std::string> end = ReadFile("BORAL.CFG");
+  EXPECT_TRUE(end == first || end == second);
+  EXPECT_EQ(ReadFile("OTHER.LNK"), end);
+  EXPECT_GT(looks, 1);
+}
+
+// Every call of every kind is interrupted once before it is made: each
+// save still succeeds, and every kind was interrupted at least once.
+class InterruptingOps : public FileOps {
+ public:
+  std::set<std::string> interrupted;
+
+  int OpenAt(int d, const char* p, int f, mode_t m) override {
+    return Once("OpenAt", [&] { return FileOps::OpenAt(d, p, f, m); });
+  }
+  int FstatAt(int d, const char* p, struct stat* i, int f) override {
+    return Once("FstatAt", [&] { return FileOps::FstatAt(d, p, i, f); });
+  }
+  ssize_t ReadLinkAt(int d, const char* p, char* b, size_t s) override {
+    return Once("ReadLinkAt", [&] { return FileOps::ReadLinkAt(d, p, b, s); });
+  }
+  int ClearNonBlocking(int fd) override {
+    return Once("ClearNonBlocking",
+                [&] { return FileOps::ClearNonBlocking(fd); });
+  }
+  ssize_t Write(int fd, const void* d, size_t s) override {
+    return Once("Write", [&] { return FileOps::Write(fd, d, s); });
+  }
+  ssize_t Pread(int fd, void* d, size_t s, off_t o) override {
+    return Once("Pread", [&] { return FileOps::Pread(fd, d, s, o); });
+  }
+  ssize_t Pwrite(int fd, const void* d, size_t s, off_t o) override {
+    return Once("Pwrite", [&] { return FileOps::Pwrite(fd, d, s, o); });
+  }
+  int Fallocate(int fd, int m, off_t o, off_t l) override {
+    return Once("Fallocate", [&] { return FileOps::Fallocate(fd, m, o, l); });
+  }
+  int LinkUnnamed(int fd, int d, const char* n) override {
+    return Once("LinkUnnamed", [&] { return FileOps::LinkUnnamed(fd, d, n); });
+  }
+  int Fsync(int fd) override {
+    return Once("Fsync", [&] { return FileOps::Fsync(fd); });
+  }
+  int Ftruncate(int fd, off_t l) override {
+    return Once("Ftruncate", [&] { return FileOps::Ftruncate(fd, l); });
+  }
+  int Fchmod(int fd, mode_t m) override {
+    return Once("Fchmod", [&] { return FileOps::Fchmod(fd, m); });
+  }
+  int Fchown(int fd, uid_t o, gid_t g) override {
+    return Once("Fchown", [&] { return FileOps::Fchown(fd, o, g); });
+  }
+  int RenameAt(int a, const char* b, int c, const char* d) override {
+    return Once("RenameAt", [&] { return FileOps::RenameAt(a, b, c, d); });
+  }
+  int UnlinkAt(int d, const char* n) override {
+    return Once("UnlinkAt", [&] { return FileOps::UnlinkAt(d, n); });
+  }
+  ssize_t ListXattr(int fd, char* l, size_t s) override {
+    return Once("ListXattr", [&] { return FileOps::ListXattr(fd, l, s); });
+  }
+  ssize_t GetXattr(int fd, const char* n, void* v, size_t s) override {
+    return Once("GetXattr", [&] { return FileOps::GetXattr(fd, n, v, s); });
+  }
+  int SetXattr(int fd, const char* n, const void* v, size_t s) override {
+    return Once("SetXattr", [&] { return FileOps::SetXattr(fd, n, v, s); });
+  }
+  int RemoveXattr(int fd, const char* n) override {
+    return Once("RemoveXattr", [&] { return FileOps::RemoveXattr(fd, n); });
+  }
+  int TryLock(int fd) override {
+    return Once("TryLock", [&] { return FileOps::TryLock(fd); });
+  }
+
+ private:
+  template <typename Real>
+  auto Once(const char* kind, Real real) -> decltype(real()) {
+    if (++count_[kind] % 2 == 1) {
+      interrupted.insert(kind);
+      errno = EINTR;
+      return -1;
+    }
+    return real();
+  }
+  std::map<std::string, int> count_;
+};
+
+TEST_F(ChannelsTest, InterruptedCallsAreMadeAgain) {
+  WriteFile("FENNSCOR.DAT", OldBytes());    // replaced
+  WriteFile("BORAL.CFG", OldBytes());       // in place, shortened
+  ASSERT_EQ(link("BORAL.CFG", "OTHER.LNK"), 0);
+  WriteFile("REAL.DAT", OldBytes());
+  ASSERT_EQ(symlink("REAL.DAT", "ALLTIME.DAT"), 0);
+  WriteFile(".FENNSCOR.DAT.Q1w2E3", "leftover");
+  const bool attributes =
+      setxattr("FENNSCOR.DAT", "user.boral", "kept", 4, 0) == 0;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown("FENNSCOR.DAT", kNobody, kNobody), 0);
+  }
+  InterruptingOps ops;
+  ChannelTable table(ops);
+  EXPECT_EQ(ErrorOf([&] {
+              table.OpenForOutput("FENNSCOR.DAT", 1);
+              table.OpenForOutput("BORAL.CFG", 2);
+              table.OpenForOutput("ALLTIME.DAT", 3);
+              table.OpenForOutput("NEW.DAT", 4);
+              for (int channel = 1; channel <= 4; ++channel) {
+                table.WriteLine(channel, kRecord);
+              }
+              table.CloseAllChannels();
+            }),
+            0);
+  for (const char* name : {"FENNSCOR.DAT", "BORAL.CFG", "OTHER.LNK",
+                           "REAL.DAT", "NEW.DAT"}) {
+    EXPECT_EQ(ReadFile(name), Lines(kRecord, 1)) << name;
+  }
+  EXPECT_EQ(Listing(),
+            (std::set<std::string>{"ALLTIME.DAT", "BORAL.CFG", "FENNSCOR.DAT",
+                                   "NEW.DAT", "OTHER.LNK", "REAL.DAT"}));
+  std::set<std::string> expected = {
+      "OpenAt",    "FstatAt", "ReadLinkAt", "ClearNonBlocking", "Write",
+      "Pread",     "Pwrite",  "Fallocate",  "LinkUnnamed",      "Fsync",
+      "Ftruncate", "Fchmod",  "RenameAt",   "UnlinkAt",         "ListXattr",
+      "TryLock"};
+  if (geteuid() == 0) expected.insert("Fchown");
+  if (attributes) {
+    expected.insert({"GetXattr", "SetXattr"});
+    EXPECT_EQ(XattrOf("FENNSCOR.DAT", "user.boral"), "kept");
+  }
+  for (const std::string& kind : expected) {
+    EXPECT_TRUE(ops.interrupted.count(kind)) << kind << " never interrupted";
+  }
 }
 
 }  // namespace
