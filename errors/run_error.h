@@ -50,7 +50,6 @@ struct CodeLocation {
 class RunError : public std::exception {
  public:
   explicit RunError(ErrorNumber number) : number_(number) {}
-  explicit RunError(int number) : number_(static_cast<ErrorNumber>(number)) {}
   ErrorNumber number() const { return number_; }
   CodeLocation where() const { return where_; }
   void Stamp(CodeLocation where) { where_ = where; }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,18 +43,31 @@ namespace {
 
 struct ErrnoRow {
   int error;
-  int run_error;
+  ErrorNumber run_error;
   bool directory_part_only;
 };
 
 constexpr ErrnoRow kErrnoTable[] = {
-    {ENOENT, 76, true},        {ENOTDIR, 76, true},  {ELOOP, 76, false},
-    {EACCES, 75, false},       {EPERM, 75, false},   {EISDIR, 75, false},
-    {EROFS, 70, false},        {ETXTBSY, 70, false}, {EBUSY, 70, false},
-    {EMFILE, 67, false},       {ENFILE, 67, false},  {ENOSPC, 61, false},
-    {EDQUOT, 61, false},       {EFBIG, 61, false},   {kShortWrite, 61, false},
-    {ENAMETOOLONG, 64, false}, {ENXIO, 68, false},   {ENODEV, 68, false},
-    {EIO, 57, false},          {ENOMEM, 7, false},
+    {ENOENT, ErrorNumber::kPathNotFound, true},
+    {ENOTDIR, ErrorNumber::kPathNotFound, true},
+    {ELOOP, ErrorNumber::kPathNotFound, false},
+    {EACCES, ErrorNumber::kPathFileAccessError, false},
+    {EPERM, ErrorNumber::kPathFileAccessError, false},
+    {EISDIR, ErrorNumber::kPathFileAccessError, false},
+    {EROFS, ErrorNumber::kPermissionDenied, false},
+    {ETXTBSY, ErrorNumber::kPermissionDenied, false},
+    {EBUSY, ErrorNumber::kPermissionDenied, false},
+    {EMFILE, ErrorNumber::kTooManyFiles, false},
+    {ENFILE, ErrorNumber::kTooManyFiles, false},
+    {ENOSPC, ErrorNumber::kDiskFull, false},
+    {EDQUOT, ErrorNumber::kDiskFull, false},
+    {EFBIG, ErrorNumber::kDiskFull, false},
+    {kShortWrite, ErrorNumber::kDiskFull, false},
+    {ENAMETOOLONG, ErrorNumber::kBadFileName, false},
+    {ENXIO, ErrorNumber::kDeviceUnavailable, false},
+    {ENODEV, ErrorNumber::kDeviceUnavailable, false},
+    {EIO, ErrorNumber::kDeviceIoError, false},
+    {ENOMEM, ErrorNumber::kOutOfMemory, false},
 };
 
 // "KYBD:" and its like name devices, which this program cannot write.
@@ -101,7 +115,7 @@ std::string ResolveFullPath(std::string_view name) {
       found = getcwd(nullptr, 0);
     } while (found == nullptr && errno == EINTR);
     std::unique_ptr<char, decltype(&std::free)> cwd(found, &std::free);
-    if (!cwd) throw RunError(kPathNotFound);
+    if (!cwd) throw RunError(ErrorNumber::kPathNotFound);
     joined = cwd.get();
     joined += '/';
   }
@@ -133,15 +147,15 @@ struct ParsedName {
 
 // The name checks, in their order: empty, device word, drive, characters.
 ParsedName ParseName(std::string_view name) {
-  if (name.empty()) throw RunError(kBadFileNameOrNumber);
+  if (name.empty()) throw RunError(ErrorNumber::kBadFileNameOrNumber);
   ParsedName parsed;
   if (IsDeviceName(name)) {
     parsed.device = true;
     return parsed;
   }
   // There are no drives here.
-  if (HasDrivePrefix(name)) throw RunError(kDeviceUnavailable);
-  if (HasBadByte(name)) throw RunError(kBadFileName);
+  if (HasDrivePrefix(name)) throw RunError(ErrorNumber::kDeviceUnavailable);
+  if (HasBadByte(name)) throw RunError(ErrorNumber::kBadFileName);
   parsed.full_path = ResolveFullPath(name);
   parsed.disk_path = name;
   std::replace(parsed.disk_path.begin(), parsed.disk_path.end(), '\\', '/');
@@ -161,13 +175,13 @@ unsigned Seed() {
 
 }  // namespace
 
-int RunErrorForErrno(int error, bool in_directory_part) {
+ErrorNumber RunErrorForErrno(int error, bool in_directory_part) {
   for (const ErrnoRow& row : kErrnoTable) {
     if (row.error == error && (in_directory_part || !row.directory_part_only)) {
       return row.run_error;
     }
   }
-  return kPathFileAccessError;
+  return ErrorNumber::kPathFileAccessError;
 }
 
 ChannelTable::ChannelTable() : ChannelTable(RealFileOps()) {}
@@ -187,13 +201,13 @@ bool ChannelTable::open(int channel) const {
 void ChannelTable::OpenForOutput(std::string_view name, int number) {
   ParsedName parsed = ParseName(name);
   if (number < kFirstChannel || number > kLastChannel) {
-    throw RunError(kBadFileNameOrNumber);
+    throw RunError(ErrorNumber::kBadFileNameOrNumber);
   }
-  if (open(number)) throw RunError(kFileAlreadyOpen);
-  if (parsed.device) throw RunError(kDeviceUnavailable);
+  if (open(number)) throw RunError(ErrorNumber::kFileAlreadyOpen);
+  if (parsed.device) throw RunError(ErrorNumber::kDeviceUnavailable);
   for (const auto& [other, channel] : channels_) {
     if (channel.full_path == parsed.full_path) {
-      throw RunError(kFileAlreadyOpen);
+      throw RunError(ErrorNumber::kFileAlreadyOpen);
     }
   }
   Channel channel;
@@ -202,13 +216,13 @@ void ChannelTable::OpenForOutput(std::string_view name, int number) {
   try {
     channels_.emplace(number, std::move(channel));
   } catch (const std::bad_alloc&) {
-    Fail(channel, kOutOfMemory);
+    Fail(channel, ErrorNumber::kOutOfMemory);
   }
 }
 
 void ChannelTable::WriteLine(int number, std::string_view text) {
   const auto found = channels_.find(number);
-  if (found == channels_.end()) throw RunError(kBadFileNameOrNumber);
+  if (found == channels_.end()) throw RunError(ErrorNumber::kBadFileNameOrNumber);
   Put(number, found->second, text);
   Put(number, found->second, "\r\n");
 }
@@ -227,12 +241,12 @@ void ChannelTable::Put(int number, Channel& channel, std::string_view bytes) {
 
 // A failed block loses the channel: the target stays as it was.
 void ChannelTable::FlushBlock(int number, Channel& channel) {
-  int run_error = 0;
+  std::optional<ErrorNumber> run_error;
   if (channel.in_place) {
     try {
       channel.held.append(channel.buffer.data(), channel.count);
     } catch (const std::bad_alloc&) {
-      run_error = kOutOfMemory;
+      run_error = ErrorNumber::kOutOfMemory;
     }
   } else {
     const int error =
@@ -240,10 +254,10 @@ void ChannelTable::FlushBlock(int number, Channel& channel) {
     if (error != 0) run_error = RunErrorForErrno(error, false);
   }
   channel.count = 0;
-  if (run_error == 0) return;
+  if (!run_error) return;
   Discard(channel);
   channels_.erase(number);
-  throw RunError(run_error);
+  throw RunError(*run_error);
 }
 
 void ChannelTable::CloseChannel(int number) {
@@ -267,7 +281,7 @@ void ChannelTable::AbandonAllChannels() noexcept {
   channels_.clear();
 }
 
-void ChannelTable::Fail(Channel& channel, int run_error) {
+void ChannelTable::Fail(Channel& channel, ErrorNumber run_error) {
   Discard(channel);
   throw RunError(run_error);
 }

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/run_error.h"
 #include "system/ready.h"
 
 namespace boral {
@@ -81,7 +82,7 @@ struct FileOps {
 
 // The run-time error for a failed system call. ENOENT and ENOTDIR mean
 // "Path not found" only when they come from the directory part of a name.
-int RunErrorForErrno(int error, bool in_directory_part);
+ErrorNumber RunErrorForErrno(int error, bool in_directory_part);
 
 class ChannelTable {
  public:
@@ -157,7 +158,7 @@ class ChannelTable {
   // The table (channels.cpp).
   void Put(int number, Channel& channel, std::string_view bytes);
   void FlushBlock(int number, Channel& channel);
-  [[noreturn]] void Fail(Channel& channel, int run_error);
+  [[noreturn]] void Fail(Channel& channel, ErrorNumber run_error);
   void Discard(Channel& channel) noexcept;
 
   FileOps& ops_;

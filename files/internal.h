@@ -1,6 +1,6 @@
 // What the parts of the channels share among themselves and show nobody
-// else: the run-time error numbers they raise, the retry of an interrupted
-// call, the shape of a temporary file's name.
+// else: the retry of an interrupted call, the shape of a temporary file's
+// name.
 #pragma once
 
 #include <cerrno>
@@ -9,14 +9,6 @@
 #include <string_view>
 
 namespace boral::files {
-
-inline constexpr int kOutOfMemory = 7;
-inline constexpr int kBadFileNameOrNumber = 52;
-inline constexpr int kFileAlreadyOpen = 55;
-inline constexpr int kBadFileName = 64;
-inline constexpr int kDeviceUnavailable = 68;
-inline constexpr int kPathNotFound = 76;
-inline constexpr int kPathFileAccessError = 75;
 
 // Stands for a write that wrote nothing: the disk is full.
 inline constexpr int kShortWrite = -1;

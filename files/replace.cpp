@@ -348,12 +348,12 @@ void ChannelTable::CommitInPlace(Channel& channel) {
     content = std::move(channel.held);
     content.append(channel.buffer.data(), channel.count);
   } catch (const std::bad_alloc&) {
-    Fail(channel, kOutOfMemory);
+    Fail(channel, ErrorNumber::kOutOfMemory);
   }
   LockInPlace(channel);
   std::string old;
   if (const int error = ReadOld(channel.fd, old); error != 0) {
-    Fail(channel, error == kTooBigToKeep ? kPathFileAccessError
+    Fail(channel, error == kTooBigToKeep ? ErrorNumber::kPathFileAccessError
                                          : RunErrorForErrno(error, false));
   }
   const off_t limit = FileSizeLimit();

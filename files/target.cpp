@@ -129,7 +129,7 @@ void ChannelTable::FollowLinks(Channel& channel, struct stat& info,
     owner = dir.st_uid;
   }
   for (const uid_t link_owner : untrusted) {
-    if (link_owner != owner) Fail(channel, kPathFileAccessError);
+    if (link_owner != owner) Fail(channel, ErrorNumber::kPathFileAccessError);
   }
 }
 
@@ -145,7 +145,7 @@ void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
   }
   const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (dir.st_uid == 0 && !shared) return;
-  if (shared || info.st_uid != dir.st_uid) Fail(channel, kPathFileAccessError);
+  if (shared || info.st_uid != dir.st_uid) Fail(channel, ErrorNumber::kPathFileAccessError);
 }
 
 // Opens the regular file found in `target_fd` for writing, and for reading
@@ -180,7 +180,7 @@ int ChannelTable::OpenForWriting(Channel& channel, struct stat& info) {
   if (!same) {
     ops_.Close(fd);
     Fail(channel, stat_failed ? RunErrorForErrno(error, false)
-                              : kPathFileAccessError);
+                              : ErrorNumber::kPathFileAccessError);
   }
   info = now;
   return fd;
@@ -199,7 +199,7 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
     }
     return;
   }
-  if (!S_ISREG(found.st_mode)) Fail(channel, kPathFileAccessError);
+  if (!S_ISREG(found.st_mode)) Fail(channel, ErrorNumber::kPathFileAccessError);
   // Judged before the file is opened for writing, and again after.
   CheckHardLinks(channel, found);
   // Opened even when it will be replaced: a file we may not write is refused
@@ -209,7 +209,7 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   ops_.Close(channel.target_fd);
   channel.target_fd = fd;
   // No link left: the name was taken from the file while it was opened.
-  if (info.st_nlink == 0) Fail(channel, kPathFileAccessError);
+  if (info.st_nlink == 0) Fail(channel, ErrorNumber::kPathFileAccessError);
   CheckHardLinks(channel, info);
   if (Retried([&] { return ops_.ClearNonBlocking(fd); }) != 0) {
     Fail(channel, RunErrorForErrno(errno, false));
@@ -233,7 +233,7 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   const int access = Retried([&] { return fcntl(fd, F_GETFL); });
   if (access < 0) Fail(channel, RunErrorForErrno(errno, false));
   if (info.st_size > kMaxInPlaceSize || (access & O_ACCMODE) != O_RDWR) {
-    Fail(channel, kPathFileAccessError);
+    Fail(channel, ErrorNumber::kPathFileAccessError);
   }
   channel.fd = std::exchange(channel.target_fd, -1);
   channel.in_place = true;

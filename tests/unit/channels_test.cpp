@@ -71,12 +71,16 @@ struct stat StatOf(const std::string& path) {
   return info;
 }
 
+// A run-time error's number as the tests carry it, in tables and as the
+// exit status of a child: 0 for none.
+constexpr int Number(ErrorNumber number) { return static_cast<int>(number); }
+
 // The RunError number that `step` raises, or 0.
 int ErrorOf(const std::function<void()>& step) {
   try {
     step();
   } catch (const RunError& error) {
-    return static_cast<int>(error.number());
+    return Number(error.number());
   }
   return 0;
 }
@@ -217,36 +221,36 @@ TEST_F(ChannelsTest, OpenChecksInTheirOrder) {
     int expected;
   };
   std::vector<Case> cases = {
-      {"", 2, 52},
-      {"", 0, 52},  // the name comes first
-      {"LPT1:", 2, 68},
-      {"lpt1:", 2, 68},
-      {"Cons:X.TXT", 2, 68},
-      {"COM1:*", 2, 68},  // a device word is never checked further
-      {"PIPE:", 0, 52},   // the channel before the device
-      {"KYBD:", 1, 55},
-      {"C:B.DAT", 2, 68},
-      {"c:B.DAT", 0, 68},   // no drives: refused before the channel
-      {"C:B*.DAT", 2, 68},  // the drive before the characters
-      {"B*.DAT", 0, 64},    // the characters before the channel
-      {"COM3:", 2, 64},     // no device word: a plain colon
-      {std::string("B\0.DAT", 6), 2, 64},
-      {"B.DAT", 0, 52},
-      {"B.DAT", 256, 52},
-      {"B.DAT", -1, 52},
-      {"B.DAT", 1, 55},
-      {"a.dat", 2, 55},  // compared upper-cased
-      {"./A.DAT", 2, 55},
-      {"SUB/../A.DAT", 2, 55},
-      {"SUB\\..\\a.DAT", 2, 55},
-      {scratch_ + "/A.DAT", 2, 55},
+      {"", 2, Number(ErrorNumber::kBadFileNameOrNumber)},
+      {"", 0, Number(ErrorNumber::kBadFileNameOrNumber)},  // the name comes first
+      {"LPT1:", 2, Number(ErrorNumber::kDeviceUnavailable)},
+      {"lpt1:", 2, Number(ErrorNumber::kDeviceUnavailable)},
+      {"Cons:X.TXT", 2, Number(ErrorNumber::kDeviceUnavailable)},
+      {"COM1:*", 2, Number(ErrorNumber::kDeviceUnavailable)},  // a device word is never checked further
+      {"PIPE:", 0, Number(ErrorNumber::kBadFileNameOrNumber)},   // the channel before the device
+      {"KYBD:", 1, Number(ErrorNumber::kFileAlreadyOpen)},
+      {"C:B.DAT", 2, Number(ErrorNumber::kDeviceUnavailable)},
+      {"c:B.DAT", 0, Number(ErrorNumber::kDeviceUnavailable)},   // no drives: refused before the channel
+      {"C:B*.DAT", 2, Number(ErrorNumber::kDeviceUnavailable)},  // the drive before the characters
+      {"B*.DAT", 0, Number(ErrorNumber::kBadFileName)},    // the characters before the channel
+      {"COM3:", 2, Number(ErrorNumber::kBadFileName)},     // no device word: a plain colon
+      {std::string("B\0.DAT", 6), 2, Number(ErrorNumber::kBadFileName)},
+      {"B.DAT", 0, Number(ErrorNumber::kBadFileNameOrNumber)},
+      {"B.DAT", 256, Number(ErrorNumber::kBadFileNameOrNumber)},
+      {"B.DAT", -1, Number(ErrorNumber::kBadFileNameOrNumber)},
+      {"B.DAT", 1, Number(ErrorNumber::kFileAlreadyOpen)},
+      {"a.dat", 2, Number(ErrorNumber::kFileAlreadyOpen)},  // compared upper-cased
+      {"./A.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
+      {"SUB/../A.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
+      {"SUB\\..\\a.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
+      {scratch_ + "/A.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
       {"B.DAT", 2, 0},
       {"B.DAT", 255, 0},
       {"LPT1", 2, 0},
       {"LPT1.TXT", 2, 0},
   };
   for (char bad : std::string("*?\"+,:;<=>[]|\x01\x1f")) {
-    cases.push_back({std::string("BX") + bad + ".DAT", 2, 64});
+    cases.push_back({std::string("BX") + bad + ".DAT", 2, Number(ErrorNumber::kBadFileName)});
   }
   for (const Case& each : cases) {
     SCOPED_TRACE("name \"" + each.name + "\" channel " +
@@ -275,14 +279,14 @@ TEST_F(ChannelsTest, OpenChecksInTheirOrder) {
 TEST_F(ChannelsTest, ChannelsThatAreNotOpen) {
   ChannelTable table;
   for (int channel : {0, 3, 256}) {
-    EXPECT_EQ(ErrorOf([&] { table.WriteLine(channel, "x"); }), 52);
+    EXPECT_EQ(ErrorOf([&] { table.WriteLine(channel, "x"); }), Number(ErrorNumber::kBadFileNameOrNumber));
     EXPECT_EQ(ErrorOf([&] { table.CloseChannel(channel); }), 0);
   }
   table.OpenForOutput("A.DAT", 1);
   table.WriteLine(1, "one");
   table.CloseChannel(1);
   EXPECT_EQ(ErrorOf([&] { table.CloseChannel(1); }), 0);
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, "late"); }), 52);
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, "late"); }), Number(ErrorNumber::kBadFileNameOrNumber));
   EXPECT_EQ(ReadFile("A.DAT"), "one\r\n");
   // The number is free again, and so is the name.
   table.OpenForOutput("B.DAT", 1);
@@ -467,40 +471,40 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
     int expected;
   };
   const Case cases[] = {
-      {Call::kDirOpen, ENOENT, false, 76},
-      {Call::kDirOpen, ENOTDIR, true, 76},
-      {Call::kDirOpen, ELOOP, false, 76},
-      {Call::kTempCreate, ENOENT, false, 75},  // not in the directory part
-      {Call::kTempCreate, ENOTDIR, false, 75},
-      {Call::kTempCreate, ELOOP, false, 76},
-      {Call::kTempCreate, EACCES, false, 75},
-      {Call::kTempCreate, EPERM, false, 75},
-      {Call::kTargetOpen, EISDIR, true, 75},
-      {Call::kTempCreate, EROFS, false, 70},
-      {Call::kTempCreate, EBUSY, false, 70},
-      {Call::kTempCreate, EMFILE, true, 67},
-      {Call::kTempCreate, ENFILE, false, 67},
-      {Call::kTempCreate, ENOSPC, true, 61},
-      {Call::kTempCreate, EDQUOT, false, 61},
-      {Call::kTempCreate, ENAMETOOLONG, false, 64},
-      {Call::kTempCreate, ENXIO, false, 68},
-      {Call::kTempCreate, ENODEV, false, 68},
-      {Call::kTempCreate, EIO, false, 57},
-      {Call::kTempCreate, EOVERFLOW, false, 75},  // unmapped
-      {Call::kTempCreate, ENOMEM, false, 7},
-      {Call::kTargetOpen, ENOMEM, true, 7},
-      {Call::kLink, ENOSPC, true, 61},
-      {Call::kLink, EIO, false, 57},
-      {Call::kTargetOpen, ETXTBSY, true, 70},
-      {Call::kTargetOpen, EACCES, true, 75},
-      {Call::kWrite, EFBIG, true, 61},
-      {Call::kWrite, ENOSPC, false, 61},
-      {Call::kWrite, EDQUOT, true, 61},
-      {Call::kWrite, 0, true, 61},  // wrote nothing
-      {Call::kWrite, EIO, true, 57},
-      {Call::kFsync, EIO, true, 57},
-      {Call::kRename, EBUSY, true, 70},
-      {Call::kRename, EXDEV, true, 75},
+      {Call::kDirOpen, ENOENT, false, Number(ErrorNumber::kPathNotFound)},
+      {Call::kDirOpen, ENOTDIR, true, Number(ErrorNumber::kPathNotFound)},
+      {Call::kDirOpen, ELOOP, false, Number(ErrorNumber::kPathNotFound)},
+      {Call::kTempCreate, ENOENT, false, Number(ErrorNumber::kPathFileAccessError)},  // not in the directory part
+      {Call::kTempCreate, ENOTDIR, false, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, ELOOP, false, Number(ErrorNumber::kPathNotFound)},
+      {Call::kTempCreate, EACCES, false, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, EPERM, false, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTargetOpen, EISDIR, true, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, EROFS, false, Number(ErrorNumber::kPermissionDenied)},
+      {Call::kTempCreate, EBUSY, false, Number(ErrorNumber::kPermissionDenied)},
+      {Call::kTempCreate, EMFILE, true, Number(ErrorNumber::kTooManyFiles)},
+      {Call::kTempCreate, ENFILE, false, Number(ErrorNumber::kTooManyFiles)},
+      {Call::kTempCreate, ENOSPC, true, Number(ErrorNumber::kDiskFull)},
+      {Call::kTempCreate, EDQUOT, false, Number(ErrorNumber::kDiskFull)},
+      {Call::kTempCreate, ENAMETOOLONG, false, Number(ErrorNumber::kBadFileName)},
+      {Call::kTempCreate, ENXIO, false, Number(ErrorNumber::kDeviceUnavailable)},
+      {Call::kTempCreate, ENODEV, false, Number(ErrorNumber::kDeviceUnavailable)},
+      {Call::kTempCreate, EIO, false, Number(ErrorNumber::kDeviceIoError)},
+      {Call::kTempCreate, EOVERFLOW, false, Number(ErrorNumber::kPathFileAccessError)},  // unmapped
+      {Call::kTempCreate, ENOMEM, false, Number(ErrorNumber::kOutOfMemory)},
+      {Call::kTargetOpen, ENOMEM, true, Number(ErrorNumber::kOutOfMemory)},
+      {Call::kLink, ENOSPC, true, Number(ErrorNumber::kDiskFull)},
+      {Call::kLink, EIO, false, Number(ErrorNumber::kDeviceIoError)},
+      {Call::kTargetOpen, ETXTBSY, true, Number(ErrorNumber::kPermissionDenied)},
+      {Call::kTargetOpen, EACCES, true, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kWrite, EFBIG, true, Number(ErrorNumber::kDiskFull)},
+      {Call::kWrite, ENOSPC, false, Number(ErrorNumber::kDiskFull)},
+      {Call::kWrite, EDQUOT, true, Number(ErrorNumber::kDiskFull)},
+      {Call::kWrite, 0, true, Number(ErrorNumber::kDiskFull)},  // wrote nothing
+      {Call::kWrite, EIO, true, Number(ErrorNumber::kDeviceIoError)},
+      {Call::kFsync, EIO, true, Number(ErrorNumber::kDeviceIoError)},
+      {Call::kRename, EBUSY, true, Number(ErrorNumber::kPermissionDenied)},
+      {Call::kRename, EXDEV, true, Number(ErrorNumber::kPathFileAccessError)},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(each.call)
@@ -532,9 +536,9 @@ TEST_F(ChannelsTest, AFailedBlockReleasesTheChannel) {
   table.OpenForOutput("FENNSCOR.DAT", 1);
   for (int i = 0; i < 8; ++i) table.WriteLine(1, kRecord);
   ops.FailNext(Call::kWrite, ENOSPC);
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), 61);
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), Number(ErrorNumber::kDiskFull));
   EXPECT_FALSE(table.open(1));
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), 52);
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), Number(ErrorNumber::kBadFileNameOrNumber));
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), OldBytes());
   EXPECT_EQ(Listing(), std::set<std::string>{"FENNSCOR.DAT"});
 }
@@ -549,7 +553,7 @@ TEST_F(ChannelsTest, CloseAllCommitsTheRestAfterAFailure) {
     table.WriteLine(channel, "line " + std::to_string(channel));
   }
   ops.FailNext(Call::kRename, EIO);
-  EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }), 57);
+  EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }), Number(ErrorNumber::kDeviceIoError));
   EXPECT_FALSE(table.open(1));
   EXPECT_EQ(ReadFile("A.DAT"), "old a\r\n");
   EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }), 0);
@@ -668,8 +672,8 @@ TEST_F(ChannelsTest, NamesTheDiskRefuses) {
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   WriteFile("FILE.TXT", OldBytes());
   const std::pair<std::string, int> cases[] = {
-      {"NODIR/X.DAT", 76}, {"FILE.TXT/X.DAT", 76}, {"SUB", 75},
-      {"SUB/", 75},        {"SUB/..", 75},         {std::string(300, 'N'), 64},
+      {"NODIR/X.DAT", Number(ErrorNumber::kPathNotFound)}, {"FILE.TXT/X.DAT", Number(ErrorNumber::kPathNotFound)}, {"SUB", Number(ErrorNumber::kPathFileAccessError)},
+      {"SUB/", Number(ErrorNumber::kPathFileAccessError)},        {"SUB/..", Number(ErrorNumber::kPathFileAccessError)},         {std::string(300, 'N'), Number(ErrorNumber::kBadFileName)},
   };
   const std::set<std::string> before = Listing();
   ChannelTable table;
@@ -694,7 +698,7 @@ TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
     ChannelTable table;
     return ErrorOf([&] { table.OpenForOutput("PIPE.DAT", 1); });
   });
-  EXPECT_EQ(no_reader, 75);
+  EXPECT_EQ(no_reader, Number(ErrorNumber::kPathFileAccessError));
   const int with_reader = RunInChild([] {
     alarm(10);
     const int reader = open("PIPE.DAT", O_RDONLY | O_NONBLOCK);
@@ -707,7 +711,7 @@ TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
     return nothing_came ? code : 251;
   });
   ASSERT_NE(with_reader, 250) << "could not open the reader";
-  EXPECT_EQ(with_reader, 75);
+  EXPECT_EQ(with_reader, Number(ErrorNumber::kPathFileAccessError));
 
   const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(socket_fd, 0);
@@ -722,7 +726,7 @@ TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
   for (const char* name : {"SOCKET.DAT", "NULL.DAT", "PIPE.DAT"}) {
     SCOPED_TRACE(name);
     ChannelTable table;
-    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }), 75);
+    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }), Number(ErrorNumber::kPathFileAccessError));
   }
   close(socket_fd);
   EXPECT_EQ(Listing(), before);
@@ -789,9 +793,9 @@ TEST_F(ChannelsTest, DirectoryAndFilePermissionsAsAnUnprivilegedUser) {
     int expected;
   };
   const Case cases[] = {
-      {"RO/NEW.DAT", 75},     // may not add a file
-      {"RW/LOCKED.DAT", 75},  // may not write the file, though it could go
-      {"NODIR/X.DAT", 76},
+      {"RO/NEW.DAT", Number(ErrorNumber::kPathFileAccessError)},     // may not add a file
+      {"RW/LOCKED.DAT", Number(ErrorNumber::kPathFileAccessError)},  // may not write the file, though it could go
+      {"NODIR/X.DAT", Number(ErrorNumber::kPathNotFound)},
       {"RO/MINE.DAT", 0},  // in place: the directory is closed, the file not
   };
   std::vector<int> codes;
@@ -832,8 +836,8 @@ TEST_F(ChannelsTest, CloseIsAllOrNothing) {
   };
   const Case cases[] = {
       {"directory sync after the rename", Call::kFsync, 1, EIO, 0},
-      {"mode of the temporary file", Call::kMetadata, 0, EPERM, 75},
-      {"mode, an I/O error", Call::kMetadata, 0, EIO, 57},
+      {"mode of the temporary file", Call::kMetadata, 0, EPERM, Number(ErrorNumber::kPathFileAccessError)},
+      {"mode, an I/O error", Call::kMetadata, 0, EIO, Number(ErrorNumber::kDeviceIoError)},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.label);
@@ -869,14 +873,14 @@ TEST_F(ChannelsTest, InPlaceNeverTearsOnASpaceError) {
     int expected;
   };
   const Case cases[] = {
-      {"limit, old shorter", shorter, 512, Call::kClose, 0, 61},
-      {"limit, old longer", OldBytes(), 512, Call::kClose, 0, 61},
+      {"limit, old shorter", shorter, 512, Call::kClose, 0, Number(ErrorNumber::kDiskFull)},
+      {"limit, old longer", OldBytes(), 512, Call::kClose, 0, Number(ErrorNumber::kDiskFull)},
       {"fits, old longer", OldBytes(), 4096, Call::kClose, 0, 0},
       {"fits, old shorter", shorter, 4096, Call::kClose, 0, 0},
-      {"no room", shorter, RLIM_INFINITY, Call::kReserve, ENOSPC, 61},
-      {"quota", OldBytes(), RLIM_INFINITY, Call::kReserve, EDQUOT, 61},
+      {"no room", shorter, RLIM_INFINITY, Call::kReserve, ENOSPC, Number(ErrorNumber::kDiskFull)},
+      {"quota", OldBytes(), RLIM_INFINITY, Call::kReserve, EDQUOT, Number(ErrorNumber::kDiskFull)},
       {"cannot reserve, tail refused", shorter, RLIM_INFINITY, Call::kReserve,
-       EOPNOTSUPP, 61},
+       EOPNOTSUPP, Number(ErrorNumber::kDiskFull)},
       {"cannot reserve, old longer", OldBytes(), RLIM_INFINITY,
        Call::kReserve, EOPNOTSUPP, 0},
   };
@@ -931,10 +935,10 @@ TEST_F(ChannelsTest, LinksAreTrustedAsFarAsTheirOwners) {
     const char* written;  // the file that gets the lines, or null
   };
   const Case cases[] = {
-      {"PLANTED.DAT", secret, kNobody, 75, nullptr},
-      {"CHAIN.DAT", "PLANTED.DAT", 0, 75, nullptr},
-      {"DANGLING.DAT", scratch_ + "/ROOT/NEW", kNobody, 75, nullptr},
-      {"HARD.DAT", "", kNobody, 75, nullptr},
+      {"PLANTED.DAT", secret, kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"CHAIN.DAT", "PLANTED.DAT", 0, Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"DANGLING.DAT", scratch_ + "/ROOT/NEW", kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"HARD.DAT", "", kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
       {"MINE.DAT", "OWN.DAT", kNobody, 0, "GAME/OWN.DAT"},
       {"ROOTS.DAT", secret, 0, 0, "ROOT/SECRET"},
   };
@@ -1204,7 +1208,7 @@ TEST_F(ChannelsTest, AnAttributeThatCannotComeAlongFailsTheSave) {
     }
   } ops;
   ChannelTable table(ops);
-  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BORAL.CFG", 1); }), 61);
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BORAL.CFG", 1); }), Number(ErrorNumber::kDiskFull));
   EXPECT_EQ(ReadFile("BORAL.CFG"), OldBytes());
   EXPECT_EQ(Listing(), std::set<std::string>{"BORAL.CFG"});
 }
@@ -1221,11 +1225,11 @@ TEST_F(ChannelsTest, InPlaceAFailedStepPutsTheOldContentBack) {
     int expected;
   };
   const Case cases[] = {
-      {"shortening, no room", Call::kTruncate, ENOSPC, 0, 61},
-      {"shortening, I/O error", Call::kTruncate, EIO, 0, 57},
+      {"shortening, no room", Call::kTruncate, ENOSPC, 0, Number(ErrorNumber::kDiskFull)},
+      {"shortening, I/O error", Call::kTruncate, EIO, 0, Number(ErrorNumber::kDeviceIoError)},
       {"shortening, interrupted", Call::kTruncate, EINTR, 0, 0},
-      {"sync, I/O error", Call::kFsync, EIO, 0, 57},
-      {"second part of the write", Call::kWrite, EIO, 1, 57},
+      {"sync, I/O error", Call::kFsync, EIO, 0, Number(ErrorNumber::kDeviceIoError)},
+      {"second part of the write", Call::kWrite, EIO, 1, Number(ErrorNumber::kDeviceIoError)},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.label);
@@ -1252,7 +1256,7 @@ TEST_F(ChannelsTest, InPlaceRefusesAFileTooBigToKeep) {
   WriteFile("BIG.DAT", std::string((1 << 20) + 1, 'b'));
   ASSERT_EQ(link("BIG.DAT", "OTHER.LNK"), 0);
   ChannelTable table;
-  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BIG.DAT", 1); }), 75);
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BIG.DAT", 1); }), Number(ErrorNumber::kPathFileAccessError));
   EXPECT_EQ(ReadFile("OTHER.LNK")->size(), (1u << 20) + 1);
 }
 
