@@ -1,22 +1,21 @@
 // The console's hot paths: the renderer's frames of the program's own
 // screens (the menu, the question after choice A, the filled form, a typed
-// key), drawn by the real editor, and decoding key bytes. Each frame's size is a counter ("bytes"): it
-// is exact, where the times are only as good as the machine's quiet.
+// key), drawn by the real editor, and decoding key bytes. Each frame's size is
+// a counter ("bytes"): it is exact, where the times are only as good as the
+// machine's quiet.
 #include <benchmark/benchmark.h>
-
-#include <initializer_list>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console_operations.h"
 #include "console/key_decoder.h"
@@ -39,7 +38,8 @@ class ScreenConsole : public ConsoleOperations, public KeySource {
  public:
   explicit ScreenConsole(std::vector<std::string> answers) {
     for (const std::string& answer : answers) {
-      for (char byte : answer) keys_.push_back(CharKey(static_cast<std::uint8_t>(byte)));
+      for (char byte : answer)
+        keys_.push_back(CharKey(static_cast<std::uint8_t>(byte)));
       keys_.push_back(CharKey('\r'));
     }
   }
@@ -67,7 +67,8 @@ class ScreenConsole : public ConsoleOperations, public KeySource {
   bool KeyWaiting() override { return !keys_.empty(); }
   Keystroke NextKey() override {
     if (std::exchange(keep_next_, false)) at_questions.push_back(screen_);
-    if (keys_.empty()) throw std::logic_error("more keys asked for than scripted");
+    if (keys_.empty())
+      throw std::logic_error("more keys asked for than scripted");
     const Keystroke key = keys_.front();
     keys_.pop_front();
     return key;

@@ -45,14 +45,14 @@ Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
            note, clock),
       renderer_(setup.charset, setup.linux_console),
       printer_(note, clock),
-      keyboard_(setup.stdin_console
-                    ? std::make_unique<Keyboard>(
-                          standard_input_fd_,
-                          setup.charset == Charset::kUtf8, clock)
-                    : nullptr),
-      stdin_keys_(setup.stdin_console
-                      ? nullptr
-                      : std::make_unique<StandardInputKeys>(standard_input_fd_)),
+      keyboard_(
+          setup.stdin_console
+              ? std::make_unique<Keyboard>(
+                    standard_input_fd_, setup.charset == Charset::kUtf8, clock)
+              : nullptr),
+      stdin_keys_(setup.stdin_console ? nullptr
+                                      : std::make_unique<StandardInputKeys>(
+                                            standard_input_fd_)),
       line_input_(text_, *this, setup.stdin_console || setup.stdout_console) {
   if (!setup.stdout_console || setup.plain) text_.Redirect(&standard_output_);
   if (setup.stdout_console && setup.plain) {

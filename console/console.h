@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "system/clock.h"
 #include "console/console_operations.h"
 #include "console/key_commands.h"
 #include "console/keyboard.h"
@@ -18,6 +17,7 @@
 #include "console/screen.h"
 #include "console/text_output.h"
 #include "console/tty.h"
+#include "system/clock.h"
 #include "system/outlet.h"
 #include "system/signal_note.h"
 
@@ -71,9 +71,7 @@ class Console : public KeySource, public ConsoleOperations {
     screen_.SetColors(foreground, background);
   }
   void PrintLine(std::string_view text) override { text_.PrintLine(text); }
-  void PrintInline(std::string_view text) override {
-    text_.PrintInline(text);
-  }
+  void PrintInline(std::string_view text) override { text_.PrintInline(text); }
   std::string InputAnswer(std::string_view prompt,
                           bool question_mark) override {
     return line_input_.InputAnswer(prompt, question_mark);

@@ -85,7 +85,9 @@ void Keyboard::NoteReplies() {
   }
 }
 
-std::vector<Reply> Keyboard::TakeReplies() { return std::exchange(replies_, {}); }
+std::vector<Reply> Keyboard::TakeReplies() {
+  return std::exchange(replies_, {});
+}
 
 // Keys typed before raw mode went through the terminal's own line
 // handling, which turned Enter into a line feed.

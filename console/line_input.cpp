@@ -11,7 +11,10 @@ constexpr std::string_view kRedoFromStart = "Redo from start";
 }  // namespace
 
 LineInput::LineInput(TextOutput& out, KeySource& keys, bool show_cursor)
-    : out_(out), screen_(out.screen()), keys_(keys), show_cursor_(show_cursor) {}
+    : out_(out),
+      screen_(out.screen()),
+      keys_(keys),
+      show_cursor_(show_cursor) {}
 
 std::string LineInput::InputAnswer(std::string_view prompt,
                                    bool question_mark) {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "system/ready.h"
 #include "errors/run_error.h"
+#include "system/ready.h"
 
 namespace boral {
 namespace {
@@ -22,9 +22,12 @@ struct PrinterFailure {
 
 // 0: no device, or no answer in time.
 constexpr PrinterFailure kPrinterFailures[] = {
-    {0, ErrorNumber::kDeviceTimeout},      {ENODEV, ErrorNumber::kDeviceTimeout},
-    {ENXIO, ErrorNumber::kDeviceTimeout},  {EBUSY, ErrorNumber::kDeviceTimeout},
-    {EAGAIN, ErrorNumber::kDeviceTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
+    {0, ErrorNumber::kDeviceTimeout},
+    {ENODEV, ErrorNumber::kDeviceTimeout},
+    {ENXIO, ErrorNumber::kDeviceTimeout},
+    {EBUSY, ErrorNumber::kDeviceTimeout},
+    {EAGAIN, ErrorNumber::kDeviceTimeout},
+    {ENOSPC, ErrorNumber::kOutOfPaper},
     {EIO, ErrorNumber::kDeviceFault},
 };
 

@@ -753,10 +753,14 @@ std::string Renderer::Leave(const Screen& screen) {
   if (!cleared_ || wrote_through_) return out;
   const int below = std::max(1, RowBelowDrawing(screen) - view_.top);
   if (below > std::max(rows_, view_.rows)) return out;
-  out += "\x1b" "7";
+  out +=
+      "\x1b"
+      "7";
   MoveTo(out, below, 1);
   out += kDefaultColoursBelow;
-  out += "\x1b" "8";
+  out +=
+      "\x1b"
+      "8";
   cursor_row_ = 0;
   sgr_ = -1;
   return out;
@@ -775,17 +779,20 @@ void Renderer::FinishAfterThrough(std::string& out, const Screen& screen) {
   const int key_row = kKeyRow - view_.top;
   if (key_row > through_lowest_ && key_row <= view_.rows &&
       !RowMatches(screen, key_row)) {
-    out += "\x1b" "7";
+    out +=
+        "\x1b"
+        "7";
     cursor_row_ = 0;
     sgr_ = -1;
     DrawCells(out, screen, key_row, 1, view_.columns);
-    out += "\x1b" "8";
+    out +=
+        "\x1b"
+        "8";
     sgr_ = -1;
   }
   for (int row = through_row_; row <= view_.rows; ++row) {
     for (int column = 1; column <= view_.columns; ++column) {
-      if (!LookAlike(shown_[row - 1][column - 1],
-                     Cell{' ', kStartAttribute})) {
+      if (!LookAlike(shown_[row - 1][column - 1], Cell{' ', kStartAttribute})) {
         out += "\x1b[0m\x1b[K";
         return;
       }

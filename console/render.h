@@ -144,7 +144,7 @@ class Renderer {
   int through_column_ = 0;
   int through_lowest_ = 0;
   bool through_scrolled_ = false;
-  int rows_ = 0;                        // the terminal's size, 0 unknown
+  int rows_ = 0;  // the terminal's size, 0 unknown
   int columns_ = 0;
   View view_;
 };

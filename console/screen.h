@@ -26,8 +26,9 @@ constexpr bool IsTabStop(int column) { return (column - 1) % 8 == 0; }
 // `column` is on. (Column 81 is past the last.)
 constexpr bool StartsOnNextRow(int column, std::size_t length) {
   return column != 1 &&
-         length > static_cast<std::size_t>(
-                      column > kScreenColumns ? 0 : kScreenColumns + 1 - column);
+         length > static_cast<std::size_t>(column > kScreenColumns
+                                               ? 0
+                                               : kScreenColumns + 1 - column);
 }
 
 struct ScreenPosition {

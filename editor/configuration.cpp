@@ -41,9 +41,9 @@ void Editor::CreateConfiguration() {
             "This option will erase your current BORAL.CFG and write");
   PrintLine(Step::kFormWarningSecondLine,
             "a new config with the parameters you specify here!");
-  if (!Confirm({Step::kFormConfirmMove, Step::kFormConfirmAsk,
-                Step::kFormConfirm},
-               7)) {
+  if (!Confirm(
+          {Step::kFormConfirmMove, Step::kFormConfirmAsk, Step::kFormConfirm},
+          7)) {
     return;
   }
   OpenForOutput(Step::kFormOpen, kConfigurationFile, kConfigurationChannel);

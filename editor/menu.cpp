@@ -68,10 +68,10 @@ void Editor::RunMainMenu() {
     for (unsigned i = 0; i < kChoices.size(); ++i) {
       Pass(i);
       const Choice& choice = kChoices[i];
-      LetteredRow({Step::kChoiceMove, Step::kChoiceLetterColors,
-                   Step::kChoiceLetter, Step::kChoiceTextMove,
-                   Step::kChoiceTextColors, Step::kChoiceText},
-                  choice.row, choice.letter, choice.text);
+      LetteredRow(
+          {Step::kChoiceMove, Step::kChoiceLetterColors, Step::kChoiceLetter,
+           Step::kChoiceTextMove, Step::kChoiceTextColors, Step::kChoiceText},
+          choice.row, choice.letter, choice.text);
     }
     MoveCursor(Step::kSelectMove, 15, 3);
     SetColors(Step::kSelectColors, 15, 0);

@@ -222,7 +222,8 @@ void ChannelTable::OpenForOutput(std::string_view name, int number) {
 
 void ChannelTable::WriteLine(int number, std::string_view text) {
   const auto found = channels_.find(number);
-  if (found == channels_.end()) throw RunError(ErrorNumber::kBadFileNameOrNumber);
+  if (found == channels_.end())
+    throw RunError(ErrorNumber::kBadFileNameOrNumber);
   Put(number, found->second, text);
   Put(number, found->second, "\r\n");
 }

@@ -63,8 +63,7 @@ struct FileOps {
   virtual int UnlinkAt(int dir_fd, const char* name);
   // The extended attributes of an open file (ACLs among them).
   virtual ssize_t ListXattr(int fd, char* list, size_t size);
-  virtual ssize_t GetXattr(int fd, const char* name, void* value,
-                           size_t size);
+  virtual ssize_t GetXattr(int fd, const char* name, void* value, size_t size);
   virtual int SetXattr(int fd, const char* name, const void* value,
                        size_t size);
   virtual int RemoveXattr(int fd, const char* name);

@@ -85,8 +85,7 @@ int FileOps::UnlinkAt(int dir_fd, const char* name) {
 ssize_t FileOps::ListXattr(int fd, char* list, size_t size) {
   return ::flistxattr(fd, list, size);
 }
-ssize_t FileOps::GetXattr(int fd, const char* name, void* value,
-                          size_t size) {
+ssize_t FileOps::GetXattr(int fd, const char* name, void* value, size_t size) {
   return ::fgetxattr(fd, name, value, size);
 }
 int FileOps::SetXattr(int fd, const char* name, const void* value,
@@ -104,7 +103,8 @@ int FileOps::TryLock(int fd) {
 }
 Ready FileOps::WaitBeforeRetry(SignalNote* note) {
   if (note == nullptr) {
-    const timespec pause{0, std::chrono::nanoseconds(kLockRetryInterval).count()};
+    const timespec pause{0,
+                         std::chrono::nanoseconds(kLockRetryInterval).count()};
     ::nanosleep(&pause, nullptr);
     return Ready::kTimedOut;
   }
@@ -121,7 +121,8 @@ std::vector<std::string> FileOps::ListDirectory(int dir_fd) {
     ::close(fd);
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(dir))
+    names.emplace_back(entry->d_name);
   ::closedir(dir);
   return names;
 }

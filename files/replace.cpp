@@ -36,10 +36,9 @@ std::string TempStem(const std::string& name) {
 bool IsTempOf(const std::string& entry, const std::string& stem) {
   if (entry.size() != stem.size() + kTempSuffixLength) return false;
   if (entry.compare(0, stem.size(), stem) != 0) return false;
-  return std::all_of(entry.begin() + static_cast<long>(stem.size()),
-                     entry.end(), [](char c) {
-                       return kTempLetters.find(c) != std::string_view::npos;
-                     });
+  return std::all_of(
+      entry.begin() + static_cast<long>(stem.size()), entry.end(),
+      [](char c) { return kTempLetters.find(c) != std::string_view::npos; });
 }
 
 }  // namespace files
@@ -201,8 +200,7 @@ int ChannelTable::AdoptMetadata(Channel& channel, int old_fd,
   struct stat now {};
   if (stat_now(now) != 0) return errno;
   if ((now.st_uid != info.st_uid || now.st_gid != info.st_gid) &&
-      Retried([&] { return ops_.Fchown(fd, info.st_uid, info.st_gid); }) !=
-          0) {
+      Retried([&] { return ops_.Fchown(fd, info.st_uid, info.st_gid); }) != 0) {
     return errno;
   }
   if (Retried([&] { return ops_.Fchmod(fd, info.st_mode & 07777); }) != 0) {
@@ -224,12 +222,11 @@ namespace {
 int ListNames(FileOps& ops, int fd, std::vector<std::string>& names) {
   std::string list;
   for (;;) {
-    const ssize_t size =
-        Retried([&] { return ops.ListXattr(fd, nullptr, 0); });
+    const ssize_t size = Retried([&] { return ops.ListXattr(fd, nullptr, 0); });
     if (size < 0) return errno == EOPNOTSUPP ? 0 : errno;
     list.resize(static_cast<std::size_t>(size));
-    const ssize_t got = Retried(
-        [&] { return ops.ListXattr(fd, list.data(), list.size()); });
+    const ssize_t got =
+        Retried([&] { return ops.ListXattr(fd, list.data(), list.size()); });
     if (got >= 0) {
       list.resize(static_cast<std::size_t>(got));
       break;
@@ -246,11 +243,10 @@ int ListNames(FileOps& ops, int fd, std::vector<std::string>& names) {
 }
 
 // The value of one attribute; 0 or the error (ENODATA: there is none).
-int ValueOf(FileOps& ops, int fd, const std::string& name,
-            std::string& value) {
+int ValueOf(FileOps& ops, int fd, const std::string& name, std::string& value) {
   for (;;) {
-    const ssize_t size = Retried(
-        [&] { return ops.GetXattr(fd, name.c_str(), nullptr, 0); });
+    const ssize_t size =
+        Retried([&] { return ops.GetXattr(fd, name.c_str(), nullptr, 0); });
     if (size < 0) return errno;
     value.resize(static_cast<std::size_t>(size));
     const ssize_t got = Retried([&] {
@@ -314,8 +310,7 @@ int ChannelTable::CopyAttributes(int old_fd, int new_fd) {
 // the old file or the whole new one.
 void ChannelTable::CommitReplacement(Channel& channel) {
   int error = WriteAll(channel.fd, channel.buffer.data(), channel.count);
-  if (error == 0 &&
-      Retried([&] { return ops_.Fsync(channel.fd); }) != 0) {
+  if (error == 0 && Retried([&] { return ops_.Fsync(channel.fd); }) != 0) {
     error = errno;
   }
   if (error == 0 && channel.unnamed) error = NameTemp(channel);
@@ -421,8 +416,8 @@ int ChannelTable::WriteInPlace(int fd, const std::string& content,
                                off_t old_size) {
   const auto size = static_cast<off_t>(content.size());
   if (size > 0 && Retried([&] {
-        return ops_.Fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
-      }) != 0 &&
+                    return ops_.Fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+                  }) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return errno;
   }
@@ -451,8 +446,7 @@ int ChannelTable::PwriteAll(int fd, std::string_view data, off_t offset) {
 // Writes everything, a short write at a time; 0 or the error.
 int ChannelTable::WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written =
-        Retried([&] { return ops_.Write(fd, data, size); });
+    const ssize_t written = Retried([&] { return ops_.Write(fd, data, size); });
     if (written < 0) return errno;
     if (written == 0) return kShortWrite;
     data += written;

@@ -145,7 +145,8 @@ void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
   }
   const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (dir.st_uid == 0 && !shared) return;
-  if (shared || info.st_uid != dir.st_uid) Fail(channel, ErrorNumber::kPathFileAccessError);
+  if (shared || info.st_uid != dir.st_uid)
+    Fail(channel, ErrorNumber::kPathFileAccessError);
 }
 
 // Opens the regular file found in `target_fd` for writing, and for reading
@@ -157,9 +158,8 @@ int ChannelTable::OpenForWriting(Channel& channel, struct stat& info) {
   const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const std::string proc = ProcName(channel.target_fd);
   const auto open = [&](int access) {
-    int fd = Retried([&] {
-      return ops_.OpenAt(AT_FDCWD, proc.c_str(), access | flags, 0);
-    });
+    int fd = Retried(
+        [&] { return ops_.OpenAt(AT_FDCWD, proc.c_str(), access | flags, 0); });
     if (fd < 0 && errno == ENOENT) {
       fd = Retried([&] {
         return ops_.OpenAt(channel.dir_fd, channel.target_name.c_str(),

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "console/console.h"
-#include "files/channels.h"
 #include "errors/run_error.h"
+#include "files/channels.h"
 
 namespace boral {
 

@@ -109,7 +109,8 @@ TEST_F(EndingsGetThroughTest, ASignalEndsAnEndlessAnswerStream) {
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     const std::string transcript = Path("transcript");
-    const int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
     WriteForever(input[1], "x\n");
     const pid_t pid = SpawnRedirected(dir_, input[0], out);
@@ -179,8 +180,8 @@ TEST_F(EndingsGetThroughTest, TerminationEndsAStalledDumbTerminal) {
   session_ = std::make_unique<PtySession>(options);
   PtySession& s = *session_;
   ASSERT_TRUE(s.WaitForOutput("Select:\r\n")) << s.Output();
-  const int tty =
-      open(s.slave_name().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int tty = open(s.slave_name().c_str(),
+                       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(tty, 0);
   // A hundred wrong choices, typed straight into the terminal's input: each
   // draws the menu again, far more than the terminal can hold once stalled.
@@ -230,7 +231,8 @@ TEST_F(EndingsGetThroughTest, TheKeyRowGoesOffAfterABreakAndAfterAReport) {
 // Bytes waiting to be read on the terminal `slave`, once the program is
 // gone: what the shell would read next.
 int LeftForTheShell(const std::string& slave) {
-  const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   int queued = -1;
   ioctl(fd, FIONREAD, &queued);
@@ -248,9 +250,10 @@ TEST_F(EndingsGetThroughTest, LateAnswersAreNotLeftForTheShell) {
   // The program has drawn its last frame and waits for the answers.
   ASSERT_TRUE(s.WaitFor([&] {
     return s.Output().ends_with("\x1b[0m\x1b[J") && s.ChildSleeping();
-  })) << "the run did not end its screen: " << testing::PrintToString(
-                s.Output().substr(s.Output().size() > 80 ? s.Output().size() - 80 : 0))
-         << " exit " << s.ExitStatus().value_or(-99);
+  })) << "the run did not end its screen: "
+      << testing::PrintToString(s.Output().substr(
+             s.Output().size() > 80 ? s.Output().size() - 80 : 0))
+      << " exit " << s.ExitStatus().value_or(-99);
   // The link's delay: the answers come 400 ms after that.
   const auto late = steady_clock::now() + milliseconds(400);
   s.WaitFor([&] { return steady_clock::now() >= late; }, milliseconds(1000));

@@ -118,7 +118,9 @@ TEST_F(JobControlTest, OnADumbTerminalFgShowsTheRowBeingTyped) {
     const auto [row, column] = s.Cursor();
     return row > 20 && s.RowUtf8(row).starts_with("ab ") && column == 2;
   })) << s.ScreenDump();
-  s.Send("\x15" "d\r");  // Ctrl+U erases the answer
+  s.Send(
+      "\x15"
+      "d\r");  // Ctrl+U erases the answer
   ASSERT_TRUE(AtPrompt()) << s.ScreenDump();
   LeaveShell();
 }

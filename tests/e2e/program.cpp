@@ -82,8 +82,8 @@ RedirectedRun RunRedirected(const std::string& directory,
   const int out =
       open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   RedirectedRun run;
-  const pid_t pid = in >= 0 && out >= 0 ? SpawnRedirected(directory, in, out)
-                                        : -1;
+  const pid_t pid =
+      in >= 0 && out >= 0 ? SpawnRedirected(directory, in, out) : -1;
   if (in >= 0) close(in);
   if (out >= 0) close(out);
   int status = 0;

@@ -64,7 +64,8 @@ class VtermScreen {
     for (int column = 1; column <= columns_; ++column) {
       VTermScreenCell shown{};
       vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &shown);
-      text += shown.chars[0] == 0 ? U' ' : static_cast<char32_t>(shown.chars[0]);
+      text +=
+          shown.chars[0] == 0 ? U' ' : static_cast<char32_t>(shown.chars[0]);
     }
     return text;
   }

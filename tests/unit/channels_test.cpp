@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
-#include <tuple>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -222,24 +222,36 @@ TEST_F(ChannelsTest, OpenChecksInTheirOrder) {
   };
   std::vector<Case> cases = {
       {"", 2, Number(ErrorNumber::kBadFileNameOrNumber)},
-      {"", 0, Number(ErrorNumber::kBadFileNameOrNumber)},  // the name comes first
+      {"", 0,
+       Number(ErrorNumber::kBadFileNameOrNumber)},  // the name comes first
       {"LPT1:", 2, Number(ErrorNumber::kDeviceUnavailable)},
       {"lpt1:", 2, Number(ErrorNumber::kDeviceUnavailable)},
       {"Cons:X.TXT", 2, Number(ErrorNumber::kDeviceUnavailable)},
-      {"COM1:*", 2, Number(ErrorNumber::kDeviceUnavailable)},  // a device word is never checked further
-      {"PIPE:", 0, Number(ErrorNumber::kBadFileNameOrNumber)},   // the channel before the device
+      {"COM1:*", 2,
+       Number(ErrorNumber::kDeviceUnavailable)},  // a device word is never
+                                                  // checked further
+      {"PIPE:", 0,
+       Number(ErrorNumber::kBadFileNameOrNumber)},  // the channel before the
+                                                    // device
       {"KYBD:", 1, Number(ErrorNumber::kFileAlreadyOpen)},
       {"C:B.DAT", 2, Number(ErrorNumber::kDeviceUnavailable)},
-      {"c:B.DAT", 0, Number(ErrorNumber::kDeviceUnavailable)},   // no drives: refused before the channel
-      {"C:B*.DAT", 2, Number(ErrorNumber::kDeviceUnavailable)},  // the drive before the characters
-      {"B*.DAT", 0, Number(ErrorNumber::kBadFileName)},    // the characters before the channel
-      {"COM3:", 2, Number(ErrorNumber::kBadFileName)},     // no device word: a plain colon
+      {"c:B.DAT", 0,
+       Number(ErrorNumber::kDeviceUnavailable)},  // no drives: refused before
+                                                  // the channel
+      {"C:B*.DAT", 2,
+       Number(ErrorNumber::kDeviceUnavailable)},  // the drive before the
+                                                  // characters
+      {"B*.DAT", 0,
+       Number(ErrorNumber::kBadFileName)},  // the characters before the channel
+      {"COM3:", 2,
+       Number(ErrorNumber::kBadFileName)},  // no device word: a plain colon
       {std::string("B\0.DAT", 6), 2, Number(ErrorNumber::kBadFileName)},
       {"B.DAT", 0, Number(ErrorNumber::kBadFileNameOrNumber)},
       {"B.DAT", 256, Number(ErrorNumber::kBadFileNameOrNumber)},
       {"B.DAT", -1, Number(ErrorNumber::kBadFileNameOrNumber)},
       {"B.DAT", 1, Number(ErrorNumber::kFileAlreadyOpen)},
-      {"a.dat", 2, Number(ErrorNumber::kFileAlreadyOpen)},  // compared upper-cased
+      {"a.dat", 2,
+       Number(ErrorNumber::kFileAlreadyOpen)},  // compared upper-cased
       {"./A.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
       {"SUB/../A.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
       {"SUB\\..\\a.DAT", 2, Number(ErrorNumber::kFileAlreadyOpen)},
@@ -250,7 +262,8 @@ TEST_F(ChannelsTest, OpenChecksInTheirOrder) {
       {"LPT1.TXT", 2, 0},
   };
   for (char bad : std::string("*?\"+,:;<=>[]|\x01\x1f")) {
-    cases.push_back({std::string("BX") + bad + ".DAT", 2, Number(ErrorNumber::kBadFileName)});
+    cases.push_back({std::string("BX") + bad + ".DAT", 2,
+                     Number(ErrorNumber::kBadFileName)});
   }
   for (const Case& each : cases) {
     SCOPED_TRACE("name \"" + each.name + "\" channel " +
@@ -279,14 +292,16 @@ TEST_F(ChannelsTest, OpenChecksInTheirOrder) {
 TEST_F(ChannelsTest, ChannelsThatAreNotOpen) {
   ChannelTable table;
   for (int channel : {0, 3, 256}) {
-    EXPECT_EQ(ErrorOf([&] { table.WriteLine(channel, "x"); }), Number(ErrorNumber::kBadFileNameOrNumber));
+    EXPECT_EQ(ErrorOf([&] { table.WriteLine(channel, "x"); }),
+              Number(ErrorNumber::kBadFileNameOrNumber));
     EXPECT_EQ(ErrorOf([&] { table.CloseChannel(channel); }), 0);
   }
   table.OpenForOutput("A.DAT", 1);
   table.WriteLine(1, "one");
   table.CloseChannel(1);
   EXPECT_EQ(ErrorOf([&] { table.CloseChannel(1); }), 0);
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, "late"); }), Number(ErrorNumber::kBadFileNameOrNumber));
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, "late"); }),
+            Number(ErrorNumber::kBadFileNameOrNumber));
   EXPECT_EQ(ReadFile("A.DAT"), "one\r\n");
   // The number is free again, and so is the name.
   table.OpenForOutput("B.DAT", 1);
@@ -339,9 +354,8 @@ class ScriptedOps : public FileOps {
   }
 
   int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
-    const bool temp =
-        (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
-    const Call call = temp                  ? Call::kTempCreate
+    const bool temp = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
+    const Call call = temp                    ? Call::kTempCreate
                       : (flags & O_DIRECTORY) ? Call::kDirOpen
                                               : Call::kTargetOpen;
     if (Fails(call, 0)) return -1;
@@ -351,8 +365,7 @@ class ScriptedOps : public FileOps {
     if (Fails(Call::kWrite, size)) return errno == 0 ? 0 : -1;
     return FileOps::Write(fd, data, std::min(size, max_write));
   }
-  ssize_t Pwrite(int fd, const void* data, size_t size,
-                 off_t offset) override {
+  ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) override {
     if (Fails(Call::kWrite, size)) return errno == 0 ? 0 : -1;
     return FileOps::Pwrite(fd, data, std::min(size, max_write), offset);
   }
@@ -421,10 +434,10 @@ TEST_F(ChannelsTest, HandsWholeBlocksToTheFile) {
   table.CloseChannel(1);
   EXPECT_EQ(ops.Writes(), (std::vector<std::size_t>{512, 88}));
   // Data, sync, a name, close, rename, then the directory's sync.
-  EXPECT_EQ(ops.CallsSince(close_start),
-            (std::vector<Call>{Call::kWrite, Call::kFsync, Call::kLink,
-                               Call::kClose, Call::kRename, Call::kFsync,
-                               Call::kClose}));
+  EXPECT_EQ(
+      ops.CallsSince(close_start),
+      (std::vector<Call>{Call::kWrite, Call::kFsync, Call::kLink, Call::kClose,
+                         Call::kRename, Call::kFsync, Call::kClose}));
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), Lines(kRecord, 10));
 
   struct Case {
@@ -474,29 +487,40 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kDirOpen, ENOENT, false, Number(ErrorNumber::kPathNotFound)},
       {Call::kDirOpen, ENOTDIR, true, Number(ErrorNumber::kPathNotFound)},
       {Call::kDirOpen, ELOOP, false, Number(ErrorNumber::kPathNotFound)},
-      {Call::kTempCreate, ENOENT, false, Number(ErrorNumber::kPathFileAccessError)},  // not in the directory part
-      {Call::kTempCreate, ENOTDIR, false, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, ENOENT, false,
+       Number(ErrorNumber::kPathFileAccessError)},  // not in the directory part
+      {Call::kTempCreate, ENOTDIR, false,
+       Number(ErrorNumber::kPathFileAccessError)},
       {Call::kTempCreate, ELOOP, false, Number(ErrorNumber::kPathNotFound)},
-      {Call::kTempCreate, EACCES, false, Number(ErrorNumber::kPathFileAccessError)},
-      {Call::kTempCreate, EPERM, false, Number(ErrorNumber::kPathFileAccessError)},
-      {Call::kTargetOpen, EISDIR, true, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, EACCES, false,
+       Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTempCreate, EPERM, false,
+       Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTargetOpen, EISDIR, true,
+       Number(ErrorNumber::kPathFileAccessError)},
       {Call::kTempCreate, EROFS, false, Number(ErrorNumber::kPermissionDenied)},
       {Call::kTempCreate, EBUSY, false, Number(ErrorNumber::kPermissionDenied)},
       {Call::kTempCreate, EMFILE, true, Number(ErrorNumber::kTooManyFiles)},
       {Call::kTempCreate, ENFILE, false, Number(ErrorNumber::kTooManyFiles)},
       {Call::kTempCreate, ENOSPC, true, Number(ErrorNumber::kDiskFull)},
       {Call::kTempCreate, EDQUOT, false, Number(ErrorNumber::kDiskFull)},
-      {Call::kTempCreate, ENAMETOOLONG, false, Number(ErrorNumber::kBadFileName)},
-      {Call::kTempCreate, ENXIO, false, Number(ErrorNumber::kDeviceUnavailable)},
-      {Call::kTempCreate, ENODEV, false, Number(ErrorNumber::kDeviceUnavailable)},
+      {Call::kTempCreate, ENAMETOOLONG, false,
+       Number(ErrorNumber::kBadFileName)},
+      {Call::kTempCreate, ENXIO, false,
+       Number(ErrorNumber::kDeviceUnavailable)},
+      {Call::kTempCreate, ENODEV, false,
+       Number(ErrorNumber::kDeviceUnavailable)},
       {Call::kTempCreate, EIO, false, Number(ErrorNumber::kDeviceIoError)},
-      {Call::kTempCreate, EOVERFLOW, false, Number(ErrorNumber::kPathFileAccessError)},  // unmapped
+      {Call::kTempCreate, EOVERFLOW, false,
+       Number(ErrorNumber::kPathFileAccessError)},  // unmapped
       {Call::kTempCreate, ENOMEM, false, Number(ErrorNumber::kOutOfMemory)},
       {Call::kTargetOpen, ENOMEM, true, Number(ErrorNumber::kOutOfMemory)},
       {Call::kLink, ENOSPC, true, Number(ErrorNumber::kDiskFull)},
       {Call::kLink, EIO, false, Number(ErrorNumber::kDeviceIoError)},
-      {Call::kTargetOpen, ETXTBSY, true, Number(ErrorNumber::kPermissionDenied)},
-      {Call::kTargetOpen, EACCES, true, Number(ErrorNumber::kPathFileAccessError)},
+      {Call::kTargetOpen, ETXTBSY, true,
+       Number(ErrorNumber::kPermissionDenied)},
+      {Call::kTargetOpen, EACCES, true,
+       Number(ErrorNumber::kPathFileAccessError)},
       {Call::kWrite, EFBIG, true, Number(ErrorNumber::kDiskFull)},
       {Call::kWrite, ENOSPC, false, Number(ErrorNumber::kDiskFull)},
       {Call::kWrite, EDQUOT, true, Number(ErrorNumber::kDiskFull)},
@@ -536,9 +560,11 @@ TEST_F(ChannelsTest, AFailedBlockReleasesTheChannel) {
   table.OpenForOutput("FENNSCOR.DAT", 1);
   for (int i = 0; i < 8; ++i) table.WriteLine(1, kRecord);
   ops.FailNext(Call::kWrite, ENOSPC);
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), Number(ErrorNumber::kDiskFull));
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }),
+            Number(ErrorNumber::kDiskFull));
   EXPECT_FALSE(table.open(1));
-  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }), Number(ErrorNumber::kBadFileNameOrNumber));
+  EXPECT_EQ(ErrorOf([&] { table.WriteLine(1, kRecord); }),
+            Number(ErrorNumber::kBadFileNameOrNumber));
   EXPECT_EQ(ReadFile("FENNSCOR.DAT"), OldBytes());
   EXPECT_EQ(Listing(), std::set<std::string>{"FENNSCOR.DAT"});
 }
@@ -553,7 +579,8 @@ TEST_F(ChannelsTest, CloseAllCommitsTheRestAfterAFailure) {
     table.WriteLine(channel, "line " + std::to_string(channel));
   }
   ops.FailNext(Call::kRename, EIO);
-  EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }), Number(ErrorNumber::kDeviceIoError));
+  EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }),
+            Number(ErrorNumber::kDeviceIoError));
   EXPECT_FALSE(table.open(1));
   EXPECT_EQ(ReadFile("A.DAT"), "old a\r\n");
   EXPECT_EQ(ErrorOf([&] { table.CloseAllChannels(); }), 0);
@@ -672,8 +699,12 @@ TEST_F(ChannelsTest, NamesTheDiskRefuses) {
   ASSERT_EQ(mkdir("SUB", 0755), 0);
   WriteFile("FILE.TXT", OldBytes());
   const std::pair<std::string, int> cases[] = {
-      {"NODIR/X.DAT", Number(ErrorNumber::kPathNotFound)}, {"FILE.TXT/X.DAT", Number(ErrorNumber::kPathNotFound)}, {"SUB", Number(ErrorNumber::kPathFileAccessError)},
-      {"SUB/", Number(ErrorNumber::kPathFileAccessError)},        {"SUB/..", Number(ErrorNumber::kPathFileAccessError)},         {std::string(300, 'N'), Number(ErrorNumber::kBadFileName)},
+      {"NODIR/X.DAT", Number(ErrorNumber::kPathNotFound)},
+      {"FILE.TXT/X.DAT", Number(ErrorNumber::kPathNotFound)},
+      {"SUB", Number(ErrorNumber::kPathFileAccessError)},
+      {"SUB/", Number(ErrorNumber::kPathFileAccessError)},
+      {"SUB/..", Number(ErrorNumber::kPathFileAccessError)},
+      {std::string(300, 'N'), Number(ErrorNumber::kBadFileName)},
   };
   const std::set<std::string> before = Listing();
   ChannelTable table;
@@ -718,15 +749,16 @@ TEST_F(ChannelsTest, NonRegularFilesAreRefusedUntouched) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, "SOCKET.DAT");
-  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address),
-                 sizeof address),
-            0);
+  ASSERT_EQ(
+      bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
   ASSERT_EQ(symlink("/dev/null", "NULL.DAT"), 0);
   const std::set<std::string> before = Listing();
   for (const char* name : {"SOCKET.DAT", "NULL.DAT", "PIPE.DAT"}) {
     SCOPED_TRACE(name);
     ChannelTable table;
-    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }), Number(ErrorNumber::kPathFileAccessError));
+    EXPECT_EQ(ErrorOf([&] { table.OpenForOutput(name, 1); }),
+              Number(ErrorNumber::kPathFileAccessError));
   }
   close(socket_fd);
   EXPECT_EQ(Listing(), before);
@@ -793,8 +825,11 @@ TEST_F(ChannelsTest, DirectoryAndFilePermissionsAsAnUnprivilegedUser) {
     int expected;
   };
   const Case cases[] = {
-      {"RO/NEW.DAT", Number(ErrorNumber::kPathFileAccessError)},     // may not add a file
-      {"RW/LOCKED.DAT", Number(ErrorNumber::kPathFileAccessError)},  // may not write the file, though it could go
+      {"RO/NEW.DAT",
+       Number(ErrorNumber::kPathFileAccessError)},  // may not add a file
+      {"RW/LOCKED.DAT",
+       Number(ErrorNumber::kPathFileAccessError)},  // may not write the file,
+                                                    // though it could go
       {"NODIR/X.DAT", Number(ErrorNumber::kPathNotFound)},
       {"RO/MINE.DAT", 0},  // in place: the directory is closed, the file not
   };
@@ -836,8 +871,10 @@ TEST_F(ChannelsTest, CloseIsAllOrNothing) {
   };
   const Case cases[] = {
       {"directory sync after the rename", Call::kFsync, 1, EIO, 0},
-      {"mode of the temporary file", Call::kMetadata, 0, EPERM, Number(ErrorNumber::kPathFileAccessError)},
-      {"mode, an I/O error", Call::kMetadata, 0, EIO, Number(ErrorNumber::kDeviceIoError)},
+      {"mode of the temporary file", Call::kMetadata, 0, EPERM,
+       Number(ErrorNumber::kPathFileAccessError)},
+      {"mode, an I/O error", Call::kMetadata, 0, EIO,
+       Number(ErrorNumber::kDeviceIoError)},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.label);
@@ -873,16 +910,20 @@ TEST_F(ChannelsTest, InPlaceNeverTearsOnASpaceError) {
     int expected;
   };
   const Case cases[] = {
-      {"limit, old shorter", shorter, 512, Call::kClose, 0, Number(ErrorNumber::kDiskFull)},
-      {"limit, old longer", OldBytes(), 512, Call::kClose, 0, Number(ErrorNumber::kDiskFull)},
+      {"limit, old shorter", shorter, 512, Call::kClose, 0,
+       Number(ErrorNumber::kDiskFull)},
+      {"limit, old longer", OldBytes(), 512, Call::kClose, 0,
+       Number(ErrorNumber::kDiskFull)},
       {"fits, old longer", OldBytes(), 4096, Call::kClose, 0, 0},
       {"fits, old shorter", shorter, 4096, Call::kClose, 0, 0},
-      {"no room", shorter, RLIM_INFINITY, Call::kReserve, ENOSPC, Number(ErrorNumber::kDiskFull)},
-      {"quota", OldBytes(), RLIM_INFINITY, Call::kReserve, EDQUOT, Number(ErrorNumber::kDiskFull)},
+      {"no room", shorter, RLIM_INFINITY, Call::kReserve, ENOSPC,
+       Number(ErrorNumber::kDiskFull)},
+      {"quota", OldBytes(), RLIM_INFINITY, Call::kReserve, EDQUOT,
+       Number(ErrorNumber::kDiskFull)},
       {"cannot reserve, tail refused", shorter, RLIM_INFINITY, Call::kReserve,
        EOPNOTSUPP, Number(ErrorNumber::kDiskFull)},
-      {"cannot reserve, old longer", OldBytes(), RLIM_INFINITY,
-       Call::kReserve, EOPNOTSUPP, 0},
+      {"cannot reserve, old longer", OldBytes(), RLIM_INFINITY, Call::kReserve,
+       EOPNOTSUPP, 0},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.label);
@@ -935,10 +976,14 @@ TEST_F(ChannelsTest, LinksAreTrustedAsFarAsTheirOwners) {
     const char* written;  // the file that gets the lines, or null
   };
   const Case cases[] = {
-      {"PLANTED.DAT", secret, kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
-      {"CHAIN.DAT", "PLANTED.DAT", 0, Number(ErrorNumber::kPathFileAccessError), nullptr},
-      {"DANGLING.DAT", scratch_ + "/ROOT/NEW", kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
-      {"HARD.DAT", "", kNobody, Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"PLANTED.DAT", secret, kNobody,
+       Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"CHAIN.DAT", "PLANTED.DAT", 0, Number(ErrorNumber::kPathFileAccessError),
+       nullptr},
+      {"DANGLING.DAT", scratch_ + "/ROOT/NEW", kNobody,
+       Number(ErrorNumber::kPathFileAccessError), nullptr},
+      {"HARD.DAT", "", kNobody, Number(ErrorNumber::kPathFileAccessError),
+       nullptr},
       {"MINE.DAT", "OWN.DAT", kNobody, 0, "GAME/OWN.DAT"},
       {"ROOTS.DAT", secret, 0, 0, "ROOT/SECRET"},
   };
@@ -1009,7 +1054,6 @@ TEST_F(ChannelsTest, LeftoversOfAKilledRunAreSwept) {
   table.AbandonAllChannels();
   EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
 }
-
 
 // A game directory that an unprivileged user owns, and a file of root's
 // elsewhere, with a hard link to it that the user could have made (with
@@ -1125,8 +1169,8 @@ TEST_F(HostileDirectoryTest, AKillAtTheRenameLeavesNothingAfterTheNextRun) {
 }
 
 // An access ACL as the kernel stores it: entries of tag, permissions, id.
-std::string AclBytes(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>&
-                         entries) {
+std::string AclBytes(
+    const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
   std::string bytes;
   const auto put = [&](uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
@@ -1155,9 +1199,11 @@ std::optional<std::string> XattrOf(const std::string& path, const char* name) {
 // file has the same ACL, the same group bits and the user's attribute. A
 // default ACL of the directory that the old file did not have stays off.
 TEST_F(ChannelsTest, AclAndAttributesSurviveTheReplacement) {
-  const std::string acl =
-      AclBytes({{kUserObj, 6, kNoId}, {kUser, 6, kNobody},
-                {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  const std::string acl = AclBytes({{kUserObj, 6, kNoId},
+                                    {kUser, 6, kNobody},
+                                    {kGroupObj, 4, kNoId},
+                                    {kMask, 6, kNoId},
+                                    {kOther, 0, kNoId}});
   WriteFile("FENNSCOR.DAT", OldBytes());
   ASSERT_EQ(chmod("FENNSCOR.DAT", 0640), 0);
   if (setxattr("FENNSCOR.DAT", "system.posix_acl_access", acl.data(),
@@ -1170,9 +1216,11 @@ TEST_F(ChannelsTest, AclAndAttributesSurviveTheReplacement) {
   }
   WriteFile("ALLTIME.DAT", OldBytes());
   ASSERT_EQ(chmod("ALLTIME.DAT", 0640), 0);
-  const std::string inherited =
-      AclBytes({{kUserObj, 7, kNoId}, {kUser, 7, kNobody},
-                {kGroupObj, 7, kNoId}, {kMask, 7, kNoId}, {kOther, 7, kNoId}});
+  const std::string inherited = AclBytes({{kUserObj, 7, kNoId},
+                                          {kUser, 7, kNobody},
+                                          {kGroupObj, 7, kNoId},
+                                          {kMask, 7, kNoId},
+                                          {kOther, 7, kNoId}});
   ASSERT_EQ(setxattr(".", "system.posix_acl_default", inherited.data(),
                      inherited.size(), 0),
             0);
@@ -1208,7 +1256,8 @@ TEST_F(ChannelsTest, AnAttributeThatCannotComeAlongFailsTheSave) {
     }
   } ops;
   ChannelTable table(ops);
-  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BORAL.CFG", 1); }), Number(ErrorNumber::kDiskFull));
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BORAL.CFG", 1); }),
+            Number(ErrorNumber::kDiskFull));
   EXPECT_EQ(ReadFile("BORAL.CFG"), OldBytes());
   EXPECT_EQ(Listing(), std::set<std::string>{"BORAL.CFG"});
 }
@@ -1225,11 +1274,15 @@ TEST_F(ChannelsTest, InPlaceAFailedStepPutsTheOldContentBack) {
     int expected;
   };
   const Case cases[] = {
-      {"shortening, no room", Call::kTruncate, ENOSPC, 0, Number(ErrorNumber::kDiskFull)},
-      {"shortening, I/O error", Call::kTruncate, EIO, 0, Number(ErrorNumber::kDeviceIoError)},
+      {"shortening, no room", Call::kTruncate, ENOSPC, 0,
+       Number(ErrorNumber::kDiskFull)},
+      {"shortening, I/O error", Call::kTruncate, EIO, 0,
+       Number(ErrorNumber::kDeviceIoError)},
       {"shortening, interrupted", Call::kTruncate, EINTR, 0, 0},
-      {"sync, I/O error", Call::kFsync, EIO, 0, Number(ErrorNumber::kDeviceIoError)},
-      {"second part of the write", Call::kWrite, EIO, 1, Number(ErrorNumber::kDeviceIoError)},
+      {"sync, I/O error", Call::kFsync, EIO, 0,
+       Number(ErrorNumber::kDeviceIoError)},
+      {"second part of the write", Call::kWrite, EIO, 1,
+       Number(ErrorNumber::kDeviceIoError)},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.label);
@@ -1256,7 +1309,8 @@ TEST_F(ChannelsTest, InPlaceRefusesAFileTooBigToKeep) {
   WriteFile("BIG.DAT", std::string((1 << 20) + 1, 'b'));
   ASSERT_EQ(link("BIG.DAT", "OTHER.LNK"), 0);
   ChannelTable table;
-  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BIG.DAT", 1); }), Number(ErrorNumber::kPathFileAccessError));
+  EXPECT_EQ(ErrorOf([&] { table.OpenForOutput("BIG.DAT", 1); }),
+            Number(ErrorNumber::kPathFileAccessError));
   EXPECT_EQ(ReadFile("OTHER.LNK")->size(), (1u << 20) + 1);
 }
 
@@ -1472,8 +1526,8 @@ class InterruptingOps : public FileOps {
 };
 
 TEST_F(ChannelsTest, InterruptedCallsAreMadeAgain) {
-  WriteFile("FENNSCOR.DAT", OldBytes());    // replaced
-  WriteFile("BORAL.CFG", OldBytes());       // in place, shortened
+  WriteFile("FENNSCOR.DAT", OldBytes());  // replaced
+  WriteFile("BORAL.CFG", OldBytes());     // in place, shortened
   ASSERT_EQ(link("BORAL.CFG", "OTHER.LNK"), 0);
   WriteFile("REAL.DAT", OldBytes());
   ASSERT_EQ(symlink("REAL.DAT", "ALLTIME.DAT"), 0);
@@ -1496,18 +1550,18 @@ TEST_F(ChannelsTest, InterruptedCallsAreMadeAgain) {
               table.CloseAllChannels();
             }),
             0);
-  for (const char* name : {"FENNSCOR.DAT", "BORAL.CFG", "OTHER.LNK",
-                           "REAL.DAT", "NEW.DAT"}) {
+  for (const char* name :
+       {"FENNSCOR.DAT", "BORAL.CFG", "OTHER.LNK", "REAL.DAT", "NEW.DAT"}) {
     EXPECT_EQ(ReadFile(name), Lines(kRecord, 1)) << name;
   }
   EXPECT_EQ(Listing(),
             (std::set<std::string>{"ALLTIME.DAT", "BORAL.CFG", "FENNSCOR.DAT",
                                    "NEW.DAT", "OTHER.LNK", "REAL.DAT"}));
   std::set<std::string> expected = {
-      "OpenAt",    "FstatAt", "ReadLinkAt", "ClearNonBlocking", "Write",
-      "Pread",     "Pwrite",  "Fallocate",  "LinkUnnamed",      "Fsync",
-      "Ftruncate", "Fchmod",  "RenameAt",   "UnlinkAt",         "ListXattr",
-      "TryLock"};
+      "OpenAt",      "FstatAt",  "ReadLinkAt", "ClearNonBlocking",
+      "Write",       "Pread",    "Pwrite",     "Fallocate",
+      "LinkUnnamed", "Fsync",    "Ftruncate",  "Fchmod",
+      "RenameAt",    "UnlinkAt", "ListXattr",  "TryLock"};
   if (geteuid() == 0) expected.insert("Fchown");
   if (attributes) {
     expected.insert({"GetXattr", "SetXattr"});

@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <vector>
-
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "errors/run_error.h"

@@ -41,8 +41,8 @@ TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
          s.PutChar(10);
        },
        "\r\n\n"},
-      {"9 as its blanks, then 9", [](TextOutput& s) { s.PrintInline("abc\tx"); },
-       "abc     \tx"},
+      {"9 as its blanks, then 9",
+       [](TextOutput& s) { s.PrintInline("abc\tx"); }, "abc     \tx"},
       {"9 on a tab stop writes eight blanks",
        [](TextOutput& s) { s.PutChar(9); }, "        \t"},
       {"a wrap sends no line end",
@@ -76,7 +76,9 @@ TEST(PrinterEcho, ThePrinterGetsWhatTheScreenTookAsTextOrControlCodes) {
 
 TEST(PrinterEcho, TheScreenHasTakenTheByteBeforeThePrinterFails) {
   struct FailingPrinter : PrinterEcho {
-    void Print(std::string_view) override { throw RunError(ErrorNumber::kDeviceTimeout); }
+    void Print(std::string_view) override {
+      throw RunError(ErrorNumber::kDeviceTimeout);
+    }
   } failing;
   Screen screen;
   screen.ClearScreen();
@@ -93,11 +95,16 @@ TEST(PrinterRunError, MapsTheDevicesFailures) {
     int error;
     ErrorNumber run_error;
   } cases[] = {
-      {0, kTimeout},      {ENODEV, kTimeout},
-      {ENXIO, kTimeout},  {EBUSY, kTimeout},
-      {EAGAIN, kTimeout}, {ENOSPC, ErrorNumber::kOutOfPaper},
-      {EIO, ErrorNumber::kDeviceFault}, {EPIPE, kIo},
-      {EACCES, kIo},      {EISDIR, kIo},
+      {0, kTimeout},
+      {ENODEV, kTimeout},
+      {ENXIO, kTimeout},
+      {EBUSY, kTimeout},
+      {EAGAIN, kTimeout},
+      {ENOSPC, ErrorNumber::kOutOfPaper},
+      {EIO, ErrorNumber::kDeviceFault},
+      {EPIPE, kIo},
+      {EACCES, kIo},
+      {EISDIR, kIo},
       {-1, kIo},
   };
   for (const auto& c : cases) {
@@ -159,12 +166,14 @@ TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
 
   ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
   Printer unread(note_, clock_, {Path("/fifo")});
-  EXPECT_EQ(RunErrorOf(unread, "x"), ErrorNumber::kDeviceTimeout) << "a FIFO with no reader: ENXIO";
+  EXPECT_EQ(RunErrorOf(unread, "x"), ErrorNumber::kDeviceTimeout)
+      << "a FIFO with no reader: ENXIO";
 
   // A reader that never reads: the FIFO fills and the printer stops taking.
   const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  Printer stalled(note_, clock_, {Path("/fifo")}, std::chrono::milliseconds(50));
+  Printer stalled(note_, clock_, {Path("/fifo")},
+                  std::chrono::milliseconds(50));
   EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')),
             ErrorNumber::kDeviceTimeout);
   close(reader);
@@ -173,7 +182,8 @@ TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
 TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
   if (access("/dev/full", W_OK) == 0) {
     Printer full(note_, clock_, {"/dev/full"});
-    EXPECT_EQ(RunErrorOf(full, "x"), ErrorNumber::kOutOfPaper) << "ENOSPC: out of paper";
+    EXPECT_EQ(RunErrorOf(full, "x"), ErrorNumber::kOutOfPaper)
+        << "ENOSPC: out of paper";
   }
   ASSERT_EQ(mkdir(Path("/dir").c_str(), 0700), 0);
   Printer directory(note_, clock_, {Path("/dir")});

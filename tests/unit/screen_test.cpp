@@ -571,8 +571,7 @@ TEST_F(RedirectedScreenTest, HeldUntilAFlushThenOneWrite) {
   EXPECT_EQ(writes_, std::vector<std::string>{});
   writer_.Flush();
   writer_.Flush();  // nothing left: no empty write
-  EXPECT_EQ(writes_,
-            (std::vector<std::string>{"first\r\nsecond\r\nprompt? "}));
+  EXPECT_EQ(writes_, (std::vector<std::string>{"first\r\nsecond\r\nprompt? "}));
   writes_.clear();
   const std::string line(70, 'x');
   std::size_t held = 0;
