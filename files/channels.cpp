@@ -251,7 +251,7 @@ void ChannelTable::FlushBlock(int number, Channel& channel) {
     }
   } else {
     const int error =
-        WriteAll(channel.fd, channel.buffer.data(), channel.count);
+        WriteAll(channel.fd, {channel.buffer.data(), channel.count});
     if (error != 0) run_error = RunErrorForErrno(error, false);
   }
   channel.count = 0;

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -151,8 +152,8 @@ class ChannelTable {
   void LockInPlace(Channel& channel);
   int ReadOld(int fd, std::string& old);
   int WriteInPlace(int fd, const std::string& content, off_t old_size);
-  int WriteAll(int fd, const char* data, std::size_t size);
-  int PwriteAll(int fd, std::string_view data, off_t offset);
+  int WriteAll(int fd, std::string_view data,
+               std::optional<off_t> offset = std::nullopt);
 
   // The table (channels.cpp).
   void Put(int number, Channel& channel, std::string_view bytes);

@@ -309,7 +309,7 @@ int ChannelTable::CopyAttributes(int old_fd, int new_fd) {
 // Data, then the file, then its name: a crash at any point leaves either
 // the old file or the whole new one.
 void ChannelTable::CommitReplacement(Channel& channel) {
-  int error = WriteAll(channel.fd, channel.buffer.data(), channel.count);
+  int error = WriteAll(channel.fd, {channel.buffer.data(), channel.count});
   if (error == 0 && Retried([&] { return ops_.Fsync(channel.fd); }) != 0) {
     error = errno;
   }
@@ -358,7 +358,7 @@ void ChannelTable::CommitInPlace(Channel& channel) {
   const int error =
       WriteInPlace(channel.fd, content, static_cast<off_t>(old.size()));
   if (error != 0) {
-    PwriteAll(channel.fd, old, 0);
+    WriteAll(channel.fd, old, 0);
     Retried([&] {
       return ops_.Ftruncate(channel.fd, static_cast<off_t>(old.size()));
     });
@@ -421,7 +421,7 @@ int ChannelTable::WriteInPlace(int fd, const std::string& content,
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return errno;
   }
-  if (const int error = PwriteAll(fd, content, 0); error != 0) return error;
+  if (const int error = WriteAll(fd, content, 0); error != 0) return error;
   if (old_size > size &&
       Retried([&] { return ops_.Ftruncate(fd, size); }) != 0) {
     return errno;
@@ -431,28 +431,23 @@ int ChannelTable::WriteInPlace(int fd, const std::string& content,
 }
 
 // Writes everything at `offset`, a short write at a time; 0 or the error.
-int ChannelTable::PwriteAll(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    const ssize_t written = Retried(
-        [&] { return ops_.Pwrite(fd, data.data(), data.size(), offset); });
-    if (written < 0) return errno;
-    if (written == 0) return kShortWrite;
-    data.remove_prefix(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return 0;
-}
 
-// Writes everything, a short write at a time; 0 or the error.
-int ChannelTable::WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = Retried([&] { return ops_.Write(fd, data, size); });
-    if (written < 0) return errno;
-    if (written == 0) return kShortWrite;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
+// Writes everything, at `offset` or at the file's position, a short write
+// at a time; 0 or the error. A regular file never stalls: the one write
+// loop's stall ends it with the error.
+int ChannelTable::WriteAll(int fd, std::string_view data,
+                           std::optional<off_t> offset) {
+  const Written written = WriteEverything(
+      data,
+      [&](const char* part, std::size_t size) {
+        const ssize_t n = offset ? ops_.Pwrite(fd, part, size, *offset)
+                                 : ops_.Write(fd, part, size);
+        if (n > 0 && offset) *offset += n;
+        return n;
+      },
+      [] { return Written::kFailed; });
+  if (written == Written::kAll) return 0;
+  return errno == 0 ? kShortWrite : errno;
 }
 
 }  // namespace boral

@@ -143,27 +143,22 @@ Ready AwaitReady(SignalNote& note, int fd, short events,
 Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      switch (AwaitReady(note, fd, POLLOUT, deadline, clock, stop_at_ending)) {
-        case Ready::kReady:
-          continue;
-        case Ready::kEnding:
-          return Written::kEnding;
-        case Ready::kTimedOut:
-          return Written::kTimedOut;
-      }
-    }
-    if (n == 0) errno = 0;  // took nothing, and said no more
-    return Written::kFailed;
-  }
-  return Written::kAll;
+  return WriteEverything(
+      bytes,
+      [fd](const char* data, std::size_t size) {
+        return ::write(fd, data, size);
+      },
+      [&] {
+        switch (AwaitReady(note, fd, POLLOUT, deadline, clock,
+                           stop_at_ending)) {
+          case Ready::kEnding:
+            return Written::kEnding;
+          case Ready::kTimedOut:
+            return Written::kTimedOut;
+          default:
+            return Written::kAll;
+        }
+      });
 }
 
 }  // namespace boral

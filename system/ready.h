@@ -6,6 +6,9 @@
 
 #include <poll.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
@@ -67,8 +70,34 @@ enum class Written {
   kFailed,    // the write failed; errno tells why (0: it wrote nothing)
 };
 
-// Writes all of `bytes`, a part at a time, waiting through AwaitReady
-// whenever a non-blocking `fd` takes nothing. `bytes` keeps what is left.
+// The one write loop: writes all of `bytes` with `write_some` (a call that
+// writes a part of them, returning its count or -1 with errno set), again
+// after EINTR, a part at a time. When a non-blocking descriptor takes
+// nothing (EAGAIN), `on_stall` says whether to go on (kAll) or how to stop.
+// `bytes` keeps what is left.
+template <typename WriteSome, typename OnStall>
+Written WriteEverything(std::string_view& bytes, WriteSome write_some,
+                        OnStall on_stall) {
+  while (!bytes.empty()) {
+    const auto n = write_some(bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Written stalled = on_stall();
+      if (stalled == Written::kAll) continue;
+      return stalled;
+    }
+    if (n == 0) errno = 0;  // took nothing, and said no more
+    return Written::kFailed;
+  }
+  return Written::kAll;
+}
+
+// Writes all of `bytes` to `fd`, waiting through AwaitReady whenever a
+// non-blocking `fd` takes nothing.
 Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending = true);
