@@ -143,6 +143,8 @@ class ChannelTable {
   bool CreateTemp(Channel& channel, int& error);
   bool CreateNamedTemp(Channel& channel, int& error);
   int NameTemp(Channel& channel);
+  template <typename Make>
+  int UnderFreshTempName(Channel& channel, Make make);
   void SweepIn(int dir_fd, const std::string& name) noexcept;
   void DropTemp(Channel& channel) noexcept;
   int AdoptMetadata(Channel& channel, int old_fd, const struct stat& info);

@@ -99,50 +99,53 @@ bool ChannelTable::CreateTemp(Channel& channel, int& error) {
   return CreateNamedTemp(channel, error);
 }
 
-// ".NAME.XXXXXX" beside the target, where unnamed files cannot be made.
-bool ChannelTable::CreateNamedTemp(Channel& channel, int& error) {
+// Makes a ".NAME.XXXXXX" name beside the target with `make` (0, or -1 and
+// errno), trying fresh names while the one tried exists; 0 or the error.
+template <typename Make>
+int ChannelTable::UnderFreshTempName(Channel& channel, Make make) {
   const std::string stem = TempStem(channel.target_name);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = TempName(stem, random_);
-    const int fd = Retried([&] {
-      return ops_.OpenAt(channel.dir_fd, name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC,
-                         0666);
-    });
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      error = errno;
-      return false;
-    }
-    channel.fd = fd;
-    channel.temp_name = std::move(name);
-    if (Retried([&] { return ops_.ClearNonBlocking(fd); }) != 0) {
-      error = errno;
-      DropTemp(channel);
-      return false;
-    }
-    return true;
-  }
-  error = EEXIST;
-  return false;
-}
-
-// Names the unnamed file beside the target, just before the rename; 0 or
-// the error.
-int ChannelTable::NameTemp(Channel& channel) {
-  const std::string stem = TempStem(channel.target_name);
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = TempName(stem, random_);
-    if (Retried([&] {
-          return ops_.LinkUnnamed(channel.fd, channel.dir_fd, name.c_str());
-        }) == 0) {
+    if (make(name) == 0) {
       channel.temp_name = std::move(name);
-      channel.unnamed = false;
       return 0;
     }
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+// ".NAME.XXXXXX" beside the target, where unnamed files cannot be made.
+bool ChannelTable::CreateNamedTemp(Channel& channel, int& error) {
+  error = UnderFreshTempName(channel, [&](const std::string& name) {
+    const int fd = Retried([&] {
+      return ops_.OpenAt(channel.dir_fd, name.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK | O_CLOEXEC,
+                         0666);
+    });
+    if (fd < 0) return -1;
+    channel.fd = fd;
+    return 0;
+  });
+  if (error != 0) return false;
+  if (Retried([&] { return ops_.ClearNonBlocking(channel.fd); }) != 0) {
+    error = errno;
+    DropTemp(channel);
+    return false;
+  }
+  return true;
+}
+
+// Names the unnamed file beside the target, just before the rename; 0 or
+// the error.
+int ChannelTable::NameTemp(Channel& channel) {
+  const int error = UnderFreshTempName(channel, [&](const std::string& name) {
+    return Retried([&] {
+      return ops_.LinkUnnamed(channel.fd, channel.dir_fd, name.c_str());
+    });
+  });
+  if (error == 0) channel.unnamed = false;
+  return error;
 }
 
 void ChannelTable::DropTemp(Channel& channel) noexcept {
