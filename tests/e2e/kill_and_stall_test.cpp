@@ -36,22 +36,6 @@ TEST_F(KillAndStallTest, AKillDuringTheFormLeavesNothingAfterTheNextRun) {
             std::vector<std::string>{});
 }
 
-// Whether the process has ended, without reaping it and without reading
-// the terminal: reading would let the stalled output flow again.
-bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Whether the process is blocked for good: in a write, or in a wait
 // without a deadline (which, with its output stalled, can only be the wait
 // for room: the menu's wait for a key comes after the menu is out).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct RedirectedRun {
   std::string output;
   std::optional<int> status;
 };
+// Whether the process has ended within `timeout`, without reaping it and
+// without reading its terminal: reading would let stalled output flow again.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout);
+
 // The program with standard input from `in` and standard output to `out`,
 // in a session of its own without a controlling terminal, as a
 // provisioning script starts it; its pid, or -1.

@@ -45,20 +45,6 @@ bool InAWait(pid_t pid) {
   return number == SYS_ppoll;
 }
 
-bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Another run holds the lock of a hard-linked scoreboard: the save waits
 // for it, and a termination signal still ends the run, leaving the file
 // as it was and nothing beside it.
