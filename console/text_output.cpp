@@ -52,8 +52,7 @@ void TextOutput::ShowTypingAgain() {
   writer_->PutForTerminal(typing_echo_->ShowAgain());
 }
 
-void TextOutput::SendToPrinter() {
-  if (printer_ == nullptr) return;
+void TextOutput::SendKeptBytes() {
   const std::string bytes = screen_.TakePrinterBytes();
   if (!bytes.empty()) printer_->Print(bytes);
 }

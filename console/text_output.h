@@ -92,7 +92,10 @@ class TextOutput {
   void Echo(std::uint8_t byte) { screen_.PutChar(byte, true); }
 
  private:
-  void SendToPrinter();
+  void SendToPrinter() {
+    if (printer_ != nullptr) SendKeptBytes();
+  }
+  void SendKeptBytes();
 
   Screen& screen_;
   PrinterEcho* printer_ = nullptr;
