@@ -10,7 +10,12 @@ for the steps that matter, its CPU time and peak RSS, and, with valgrind
 installed, the instructions it runs from its start to its first frame.
 
     /usr/bin/python3 bench/scenario.py [-n RUNS] [--no-callgrind] \\
-        ours=build/boral-setup curses=build-bench/bench/curses_setup
+        ours=build/boral-setup curses=build-bench/bench/curses_setup \\
+        floor=build-bench/bench/floor_setup
+
+A program named floor (bench/floor_setup.c: the scenario written by hand
+in C, a write of escapes a screen) is the yardstick of the others: each of
+their figures is followed by its ratio to the floor's.
 
 Every step waits for a condition: the text its screen must show, then 50 ms
 without output; a program that misses it within the step's timeout fails
@@ -284,19 +289,29 @@ def main():
             results[name].append(run_once(path))
         print("run %d of %d done" % (number + 1, args.runs), file=sys.stderr, flush=True)
 
-    rows = []
-    for title, label in BYTE_ROWS:
-        rows.append((title, [median_and_range([r[0][label] for r in results[n]])
-                             for n, _ in programs]))
-    rows.append(("CPU, whole scenario, ms",
-                 [median_and_range([r[1] for r in results[n]]) for n, _ in programs]))
-    rows.append(("peak RSS, KiB",
-                 [median_and_range([r[2] for r in results[n]]) for n, _ in programs]))
-    if not args.no_callgrind and shutil.which("valgrind"):
-        rows.append(("instructions, start to first frame",
-                     [thousands(instructions_to_first_frame(p)) for _, p in programs]))
-
     names = [name for name, _ in programs]
+    # Each row: its title and, per program, (cell text, the median).
+    rows = []
+    def add(title, per_program):
+        rows.append((title, [(median_and_range(values), statistics.median(values))
+                             for values in per_program]))
+    for title, label in BYTE_ROWS:
+        add(title, [[r[0][label] for r in results[n]] for n in names])
+    add("CPU, whole scenario, ms", [[r[1] for r in results[n]] for n in names])
+    add("peak RSS, KiB", [[r[2] for r in results[n]] for n in names])
+    if not args.no_callgrind and shutil.which("valgrind"):
+        counts = [instructions_to_first_frame(p) for _, p in programs]
+        rows.append(("instructions, start to first frame",
+                     [(thousands(c), c) for c in counts]))
+    # With a program named floor, every figure also shows its ratio to it.
+    if "floor" in names:
+        floor = names.index("floor")
+        rows = [(title, [(text if i == floor or not cells[floor][1] else
+                          "%s x%.2f" % (text, value / cells[floor][1]), value)
+                         for i, (text, value) in enumerate(cells)])
+                for title, cells in rows]
+    rows = [(title, [text for text, _ in cells]) for title, cells in rows]
+
     first = max(len(title) for title, _ in rows)
     widths = [max([len(n)] + [len(cells[i]) for _, cells in rows])
               for i, n in enumerate(names)]
