@@ -64,10 +64,15 @@ Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
   if (keyboard_) {
     keyboard_->set_watch(&commands_);
     keyboard_->set_stop_key(setup.job_control);
+    // Only on a description of our own: the signal's owner is the
+    // description's, shared with whoever else holds it.
+    if (standard_input_fd_ != STDIN_FILENO)
+      input_note_.emplace(standard_input_fd_);
   }
 }
 
 Console::~Console() {
+  input_note_.reset();
   CloseOwnDescription(standard_output_fd_, STDOUT_FILENO);
   CloseOwnDescription(standard_input_fd_, STDIN_FILENO);
 }
@@ -327,7 +332,8 @@ bool Console::Pause(std::int32_t seconds) {
 // it, the screen brought up to date and signals served meanwhile.
 void Console::PollBetweenSteps() {
   if (!keyboard_) return;
-  ReadKeyboard();
+  // No system call when nothing came: a step costs a few instructions.
+  if (!input_note_ || input_note_->TakeArrival()) ReadKeyboard();
   const unsigned noted = commands_.TakeNoted();
   if (noted & KeyCommands::kPrinterEcho) TogglePrinterEcho();
   if (noted & KeyCommands::kHold) {

@@ -18,6 +18,7 @@
 #include "console/text_output.h"
 #include "console/tty.h"
 #include "system/clock.h"
+#include "system/input_note.h"
 #include "system/outlet.h"
 #include "system/signal_note.h"
 
@@ -153,6 +154,9 @@ class Console : public KeySource, public ConsoleOperations {
   // standard input.
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<StandardInputKeys> stdin_keys_;
+  // Whether the keyboard may have sent something since it was last read:
+  // between the steps it is read only then.
+  std::optional<InputNote> input_note_;
   LineInput line_input_;
 };
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,9 +112,13 @@ class ChannelTable {
   // Every other ending: discards every open channel; targets stay as they
   // were and no temporary file is left.
   void AbandonAllChannels() noexcept;
-  // Removes the temporary files of `name` that an earlier run, killed in
-  // the middle of its close, left in the current directory.
-  void SweepLeftovers(std::string_view name) noexcept;
+  // Removes the temporary files of `names` that an earlier run, killed in
+  // the middle of its close, left in the current directory, which is
+  // listed once for all of them.
+  void SweepLeftovers(std::span<const std::string_view> names) noexcept;
+  void SweepLeftovers(std::string_view name) noexcept {
+    SweepLeftovers(std::span(&name, 1));
+  }
   bool open(int channel) const;
 
  private:
@@ -145,7 +150,7 @@ class ChannelTable {
   int NameTemp(Channel& channel);
   template <typename Make>
   int UnderFreshTempName(Channel& channel, Make make);
-  void SweepIn(int dir_fd, const std::string& name) noexcept;
+  void SweepIn(int dir_fd, std::span<const std::string_view> names) noexcept;
   void DropTemp(Channel& channel) noexcept;
   int AdoptMetadata(Channel& channel, int old_fd, const struct stat& info);
   int CopyAttributes(int old_fd, int new_fd);

@@ -164,11 +164,20 @@ void ChannelTable::DropTemp(Channel& channel) noexcept {
 // name behind, owned by whoever owned the target. Every name of our
 // pattern goes, whatever its owner: removing a name from this directory
 // changes no file that has another name elsewhere.
-void ChannelTable::SweepIn(int dir_fd, const std::string& name) noexcept {
+void ChannelTable::SweepIn(int dir_fd,
+                           std::span<const std::string_view> names) noexcept {
   try {
-    const std::string stem = TempStem(name);
+    std::vector<std::string> stems;
+    stems.reserve(names.size());
+    for (const std::string_view name : names) {
+      stems.push_back(TempStem(std::string(name)));
+    }
     for (const std::string& entry : ops_.ListDirectory(dir_fd)) {
-      if (!IsTempOf(entry, stem)) continue;
+      if (std::none_of(
+              stems.begin(), stems.end(),
+              [&](const std::string& stem) { return IsTempOf(entry, stem); })) {
+        continue;
+      }
       Retried([&] { return ops_.UnlinkAt(dir_fd, entry.c_str()); });
     }
   } catch (const std::bad_alloc&) {
@@ -176,16 +185,13 @@ void ChannelTable::SweepIn(int dir_fd, const std::string& name) noexcept {
   }
 }
 
-void ChannelTable::SweepLeftovers(std::string_view name) noexcept {
+void ChannelTable::SweepLeftovers(
+    std::span<const std::string_view> names) noexcept {
   const int dir_fd = Retried([&] {
     return ops_.OpenAt(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   });
   if (dir_fd < 0) return;
-  try {
-    SweepIn(dir_fd, std::string(name));
-  } catch (const std::bad_alloc&) {
-    // As in SweepIn: the leftovers wait for a later run.
-  }
+  SweepIn(dir_fd, names);
   ops_.Close(dir_fd);
 }
 

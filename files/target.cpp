@@ -40,7 +40,8 @@ void ChannelTable::OpenTarget(const std::string& disk_path, Channel& channel) {
   struct stat info {};
   bool exists = false;
   FollowLinks(channel, info, exists);
-  SweepIn(channel.dir_fd, channel.target_name);
+  const std::string_view name = channel.target_name;
+  SweepIn(channel.dir_fd, std::span(&name, 1));
   ChooseWay(channel, info, exists);
 }
 

@@ -1,12 +1,16 @@
 // The one ending: report, channels, key prompt, console end.
 #include "program/shutdown.h"
 
+#include <cxxabi.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <typeinfo>
 
 namespace boral {
 namespace {
@@ -89,6 +93,35 @@ void ShutDown(Ending ending, Console& console, ChannelTable& channels,
     KeyPrompt(console);
   }
   Guarded([&] { console.End(); });
+}
+
+namespace {
+
+void WriteToStandardError(std::string_view text) {
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace
+
+// Nothing here allocates: the exception may be the want of memory.
+void ReportTermination() noexcept {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) {
+    WriteToStandardError("terminate called without an active exception\n");
+    std::abort();
+  }
+  WriteToStandardError("terminate called after throwing an instance of '");
+  WriteToStandardError(type->name());
+  WriteToStandardError("'\n");
+  try {
+    std::rethrow_exception(std::current_exception());
+  } catch (const std::exception& error) {
+    WriteToStandardError("  what():  ");
+    WriteToStandardError(error.what());
+    WriteToStandardError("\n");
+  } catch (...) {
+  }
+  std::abort();
 }
 
 void ArmCrashRestore() {

@@ -26,4 +26,9 @@ void ShutDown(Ending ending, Console& console, ChannelTable& channels,
 // before the crash takes its course.
 void ArmCrashRestore();
 
+// What std::terminate does (an exception that nothing catches): says so on
+// standard error, with the exception's message and its type's mangled
+// name, and aborts, which the crash restore sees.
+[[noreturn]] void ReportTermination() noexcept;
+
 }  // namespace boral

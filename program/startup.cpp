@@ -85,7 +85,7 @@ void OpenMissingStandardDescriptors() {
 // Temporary files that a run killed in the middle of a save left behind.
 void SweepLeftovers() {
   ChannelTable channels;
-  for (const std::string_view name : kGameFiles) channels.SweepLeftovers(name);
+  channels.SweepLeftovers(kGameFiles);
 }
 
 void WriteStartupFailure(std::string_view message) {

@@ -1055,6 +1055,30 @@ TEST_F(ChannelsTest, LeftoversOfAKilledRunAreSwept) {
   EXPECT_EQ(Listing("SUB"), std::set<std::string>{});
 }
 
+// The start sweeps every game file's leftovers from one listing.
+TEST_F(ChannelsTest, OneListingSweepsEveryName) {
+  struct CountedListings : FileOps {
+    int listings = 0;
+    std::vector<std::string> ListDirectory(int dir_fd) override {
+      ++listings;
+      return FileOps::ListDirectory(dir_fd);
+    }
+  };
+  const std::set<std::string> kept = {"ALLTIME.DAT", ".OTHER.DAT.q1w2e3",
+                                      ".BORAL.CFG.a1B2c"};
+  for (const std::string& name : kept) WriteFile(name, "keep");
+  for (const char* leftover :
+       {".BORAL.CFG.a1B2c3", ".FENNSCOR.DAT.q1w2e3", ".ALLTIME.DAT.Zz9Yy8"}) {
+    WriteFile(leftover, "leftover");
+  }
+  CountedListings ops;
+  ChannelTable table(ops);
+  const std::string_view names[] = {"BORAL.CFG", "FENNSCOR.DAT", "ALLTIME.DAT"};
+  table.SweepLeftovers(names);
+  EXPECT_EQ(ops.listings, 1);
+  EXPECT_EQ(Listing(), kept);
+}
+
 // A game directory that an unprivileged user owns, and a file of root's
 // elsewhere, with a hard link to it that the user could have made (with
 // fs.protected_hardlinks off) under a spare name.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "system/clock.h"
@@ -76,6 +77,33 @@ TEST_F(ShutDownTest, ABreakThenAHangUpStillEndsAndLosesNothing) {
   EXPECT_FALSE(channels.open(1));
   EXPECT_EQ(Read("FENNSCOR.DAT"), "old");
   EXPECT_NE(Read("out").find("*Break*"), std::string::npos);
+}
+
+// An exception that nothing catches is told on standard error, with its
+// message where it has one, and the process aborts.
+TEST(ReportTermination, TellsTheExceptionAndAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ReportTermination(),
+               "^terminate called without an active exception\n$");
+  EXPECT_DEATH(
+      {
+        try {
+          throw std::runtime_error("the disk caught fire");
+        } catch (...) {
+          ReportTermination();
+        }
+      },
+      "^terminate called after throwing an instance of "
+      "'St13runtime_error'\n  what\\(\\):  the disk caught fire\n$");
+  EXPECT_DEATH(
+      {
+        try {
+          throw 42;
+        } catch (...) {
+          ReportTermination();
+        }
+      },
+      "^terminate called after throwing an instance of 'i'\n$");
 }
 
 }  // namespace
