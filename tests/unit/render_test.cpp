@@ -166,13 +166,14 @@ TEST(Renderer, EachShortcutShowsTheModelInAnEmulator) {
          for (int row : {3, 5, 15}) Blanks(s, row, 1, 30);
        },
        "\x1b[3H\x1b[J"},
-      {"a clear and one new line: the clear and repaint is shorter",
+      {"a clear and one new line: the clear and repaint is shorter, the "
+       "clear of the whole screen from the first cell to draw",
        [](Screen& s) {
          s.ClearScreen();
          s.MoveCursor(10, 1);
          s.PrintLine("Busy");
        },
-       "\x1b[91m\x1b[H\x1b[J\x1b[9BBusy"},
+       "\x1b[91m\x1b[10H\x1b[2JBusy"},
       {"cleared in blue: the text, then an erase below in blue",
        [](Screen& s) {
          s.SetColors(14, 1);
@@ -215,7 +216,7 @@ TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
-            "\x1b[0;97;40m\x1b[H\x1b[2J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
+            "\x1b[0;97;40m\x1b[H\x1b[J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
       << "the clear sets the colours of the first letter";
 }
 
@@ -226,7 +227,7 @@ TEST(Renderer, InvalidateDrawsEverythingAgain) {
   const std::string first = renderer.Render(screen);
   renderer.Invalidate();
   const std::string again = renderer.Render(screen);
-  EXPECT_TRUE(again.find("\x1b[2J") != std::string::npos) << again;
+  EXPECT_TRUE(again.find("\x1b[H\x1b[J") != std::string::npos) << again;
   EXPECT_TRUE(again.find("Select:") != std::string::npos) << again;
 }
 
