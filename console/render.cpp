@@ -85,6 +85,14 @@ Tail ErasableTail(const Frame& frame, int row) {
   return tail;
 }
 
+// How many cells at the end of `cells` [0, n) equal the last one: rows end
+// in blanks of one colour, which are counted or skipped as one.
+int TrailingCopies(const Cell* cells, int n) {
+  int i = n - 1;
+  while (i > 0 && cells[i - 1] == cells[n - 1]) --i;
+  return n - i;
+}
+
 // Every cell of the row is one that an erase in `background` makes.
 bool RowErasable(const Frame& frame, int row, int background) {
   const Cell* cells = &frame.At(row, 1);
@@ -115,7 +123,14 @@ ClearPlan PlanClear(const Frame& frame) {
       count[static_cast<std::size_t>(background)] += frame.columns();
       continue;
     }
-    for (int column = 0; column < frame.columns(); ++column) {
+    int n = frame.columns();
+    if (Erasable(cells[n - 1], Background(cells[n - 1].attribute))) {
+      const int tail = TrailingCopies(cells, n);
+      count[static_cast<std::size_t>(Background(cells[n - 1].attribute))] +=
+          tail;
+      n -= tail;
+    }
+    for (int column = 0; column < n; ++column) {
       const Cell& cell = cells[column];
       if (Erasable(cell, Background(cell.attribute))) {
         ++count[static_cast<std::size_t>(Background(cell.attribute))];
@@ -387,10 +402,21 @@ void Renderer::MoveTo(std::string& out, int row, int column) {
 // would go is never relied on.
 void Renderer::WriteCells(std::string& out, const Cell* cells, int row,
                           int column, int to) {
-  Cell* shown = &shown_[row - 1][column - 1];
-  for (int c = column; c <= to; ++c, ++cells, ++shown) {
-    AppendGlyph(out, cells->byte);
-    *shown = *cells;
+  const auto count = static_cast<std::size_t>(to - column + 1);
+  std::memcpy(&shown_[row - 1][column - 1], cells, sizeof(Cell) * count);
+  // Printable ASCII, most of every screen, goes out in one append.
+  char ascii[kScreenColumns];
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t n = 0;
+    while (i + n < count && cells[i + n].byte >= ' ' &&
+           cells[i + n].byte < 127) {
+      ascii[n] = static_cast<char>(cells[i + n].byte);
+      ++n;
+    }
+    out.append(ascii, n);
+    i += n;
+    if (i < count) AppendGlyph(out, cells[i++].byte);
   }
   cursor_column_ = to + 1;
   if (cursor_column_ > view_.columns) cursor_row_ = 0;
@@ -633,11 +659,15 @@ bool Renderer::PlanRuns(const Screen& screen, int background,
   plan.first.fill(-1);
   plan.count = 0;
   plan.colours = 0;
+  const Cell blank{' ', static_cast<std::uint8_t>(kStartAttribute |
+                                                  background << 4)};
   for (int row = 1; row <= view_.rows; ++row) {
+    if (RowErasable(Frame{screen, view_}, row, background)) continue;
     const Cell* cells = &At(screen, row, 1);
-    const int n = view_.columns;
+    int n = view_.columns;
+    if (Erasable(cells[n - 1], background)) n -= TrailingCopies(cells, n);
     for (int i = 0; i < n;) {
-      if (Erasable(cells[i], background)) {
+      if (cells[i] == blank || Erasable(cells[i], background)) {
         ++i;
         continue;
       }
