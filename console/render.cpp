@@ -13,6 +13,8 @@ namespace boral {
 namespace {
 
 constexpr std::uint8_t kStartAttribute = 7;
+// sgr_ after CSI 0 m: the terminal's own colours, no PC attribute.
+constexpr int kTerminalColours = -2;
 
 int Foreground(std::uint8_t attribute) { return attribute & 15; }
 int Background(std::uint8_t attribute) { return (attribute >> 4) & 7; }
@@ -234,6 +236,8 @@ Renderer::Renderer(Charset charset, bool linux_console)
 std::string Renderer::Release(const TerminalModes& modes) {
   std::string out =
       shape_changed_ ? modes.cursor_restore() : "\x1b[0m\x1b[?25h";
+  // The end already gave the terminal its own colours back.
+  if (sgr_ == kTerminalColours && out.starts_with("\x1b[0m")) out.erase(0, 4);
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;
@@ -612,7 +616,7 @@ void Renderer::DrawChanges(std::string& out, const Screen& screen) {
 void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   sgr_ = -1;
   SetAttribute(out, attribute);
-  out += "\x1b[H\x1b[J";
+  out += "\x1b[H\x1b[2J";
   ForgetCells(attribute);
   cursor_row_ = 1;
   cursor_column_ = 1;
@@ -969,7 +973,7 @@ std::string Renderer::Finish(const Screen& screen) {
     out += "\x1b[0m\r\n";
     cursor_row_ = 0;
   }
-  sgr_ = -1;
+  sgr_ = kTerminalColours;
   return out;
 }
 

@@ -158,7 +158,7 @@ class Renderer {
   bool cleared_ = false;  // the clear was sent: shown_ holds the cells
   int cursor_row_ = 0;    // 0: unknown
   int cursor_column_ = 0;
-  int sgr_ = -1;  // attribute in effect, -1 unknown
+  int sgr_ = -1;  // attribute in effect, -1 unknown, -2 the terminal's own
   bool cursor_visible_ = true;
   CursorShape shape_shown_ = CursorShape::kHidden;  // kHidden: start shape
   bool shape_changed_ = false;

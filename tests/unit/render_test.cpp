@@ -216,7 +216,7 @@ TEST(Renderer, FirstFrameClearsOnceAndDrawsOnlyWhatIsNotBlank) {
   EXPECT_EQ(renderer.Render(screen), "") << "nothing before the first clear";
   WaitingForAChoice(screen);
   EXPECT_EQ(renderer.Render(screen),
-            "\x1b[0;97;40m\x1b[H\x1b[J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
+            "\x1b[0;97;40m\x1b[H\x1b[2J\x1b[15;3HSelect:\x1b[91m\x1b[3 q")
       << "the clear sets the colours of the first letter";
 }
 
@@ -227,7 +227,7 @@ TEST(Renderer, InvalidateDrawsEverythingAgain) {
   const std::string first = renderer.Render(screen);
   renderer.Invalidate();
   const std::string again = renderer.Render(screen);
-  EXPECT_TRUE(again.find("\x1b[H\x1b[J") != std::string::npos) << again;
+  EXPECT_TRUE(again.find("\x1b[2J") != std::string::npos) << again;
   EXPECT_TRUE(again.find("Select:") != std::string::npos) << again;
 }
 
@@ -255,7 +255,8 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   screen.PutChar('d', true);
   screen.PutChar('\r', true);
   EXPECT_EQ(renderer.Finish(screen), "d\n\r\x1b[0m\x1b[J");
-  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0m\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0 q\x1b[?25h")
+      << "the colours were given back already";
 }
 
 // After a normal end as after a report and the key prompt, and at a stop:
