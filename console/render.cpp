@@ -13,6 +13,8 @@ namespace boral {
 namespace {
 
 constexpr std::uint8_t kStartAttribute = 7;
+// sgr_ after CSI 0 m: the terminal's own colours, no PC attribute.
+constexpr int kTerminalColours = -2;
 
 int Foreground(std::uint8_t attribute) { return attribute & 15; }
 int Background(std::uint8_t attribute) { return (attribute >> 4) & 7; }
@@ -85,6 +87,14 @@ Tail ErasableTail(const Frame& frame, int row) {
   return tail;
 }
 
+// How many cells at the end of `cells` [0, n) equal the last one: rows end
+// in blanks of one colour, which are counted or skipped as one.
+int TrailingCopies(const Cell* cells, int n) {
+  int i = n - 1;
+  while (i > 0 && cells[i - 1] == cells[n - 1]) --i;
+  return n - i;
+}
+
 // Every cell of the row is one that an erase in `background` makes.
 bool RowErasable(const Frame& frame, int row, int background) {
   const Cell* cells = &frame.At(row, 1);
@@ -115,7 +125,14 @@ ClearPlan PlanClear(const Frame& frame) {
       count[static_cast<std::size_t>(background)] += frame.columns();
       continue;
     }
-    for (int column = 0; column < frame.columns(); ++column) {
+    int n = frame.columns();
+    if (Erasable(cells[n - 1], Background(cells[n - 1].attribute))) {
+      const int tail = TrailingCopies(cells, n);
+      count[static_cast<std::size_t>(Background(cells[n - 1].attribute))] +=
+          tail;
+      n -= tail;
+    }
+    for (int column = 0; column < n; ++column) {
       const Cell& cell = cells[column];
       if (Erasable(cell, Background(cell.attribute))) {
         ++count[static_cast<std::size_t>(Background(cell.attribute))];
@@ -150,14 +167,15 @@ void AppendCsi(std::string& out, int n, char final_byte) {
   out += final_byte;
 }
 
+// A row or column of 1 is left out: an empty parameter is 1.
 std::size_t AddressLength(int row, int column) {
-  return 3 + (row != 1 || column != 1 ? Digits(row) : 0) +
+  return 3 + (row != 1 ? Digits(row) : 0) +
          (column != 1 ? 1 + Digits(column) : 0);
 }
 
 void AppendAddress(std::string& out, int row, int column) {
   out += "\x1b[";
-  if (row != 1 || column != 1) AppendNumber(out, row);
+  if (row != 1) AppendNumber(out, row);
   if (column != 1) {
     out += ';';
     AppendNumber(out, column);
@@ -218,6 +236,8 @@ Renderer::Renderer(Charset charset, bool linux_console)
 std::string Renderer::Release(const TerminalModes& modes) {
   std::string out =
       shape_changed_ ? modes.cursor_restore() : "\x1b[0m\x1b[?25h";
+  // The end already gave the terminal its own colours back.
+  if (sgr_ == kTerminalColours && out.starts_with("\x1b[0m")) out.erase(0, 4);
   sgr_ = -1;
   cursor_visible_ = true;
   shape_changed_ = false;
@@ -334,64 +354,107 @@ void Renderer::AppendRoute(std::string& out, int row, int from, int to,
   for (int c = from; c < to; ++c) AppendGlyph(out, shown_[row - 1][c - 1].byte);
 }
 
-void Renderer::MoveTo(std::string& out, int row, int column) {
-  if (cursor_row_ == row && cursor_column_ == column) return;
-  enum class Way { kAddress, kRelative, kFromRowStart } way = Way::kAddress;
-  std::size_t best = AddressLength(row, column);
-  Horizontal relative{}, from_start{};
-  if (cursor_row_ != 0) {
-    const std::size_t vertical = VerticalLength(cursor_row_, row, raw_);
-    relative = HorizontalRoute(row, cursor_column_, column);
-    if (vertical + relative.length < best) {
-      best = vertical + relative.length;
-      way = Way::kRelative;
-    }
-    // From the row's start: CR LF beats an address to the next row.
-    if (column < cursor_column_) {
-      from_start = HorizontalRoute(row, 1, column);
-      if (1 + vertical + from_start.length < best) way = Way::kFromRowStart;
+// The cheapest way from the cursor to (row, column): an address, a move
+// from where it stands, or from the row's start.
+Renderer::Route Renderer::PlanMove(int row, int column) const {
+  Route route{Route::Way::kAddress, AddressLength(row, column), {}};
+  if (cursor_row_ == 0) return route;
+  const std::size_t vertical = VerticalLength(cursor_row_, row, raw_);
+  const Horizontal relative = HorizontalRoute(row, cursor_column_, column);
+  if (vertical + relative.length < route.length) {
+    route = {Route::Way::kRelative, vertical + relative.length, relative};
+  }
+  // From the row's start: CR LF beats an address to the next row.
+  if (column < cursor_column_) {
+    const Horizontal from_start = HorizontalRoute(row, 1, column);
+    if (1 + vertical + from_start.length < route.length) {
+      route = {Route::Way::kFromRowStart, 1 + vertical + from_start.length,
+               from_start};
     }
   }
-  switch (way) {
-    case Way::kAddress:
+  return route;
+}
+
+std::size_t Renderer::MoveLength(int row, int column) const {
+  if (cursor_row_ == row && cursor_column_ == column) return 0;
+  return PlanMove(row, column).length;
+}
+
+void Renderer::MoveTo(std::string& out, int row, int column) {
+  if (cursor_row_ == row && cursor_column_ == column) return;
+  const Route route = PlanMove(row, column);
+  switch (route.way) {
+    case Route::Way::kAddress:
       AppendAddress(out, row, column);
       break;
-    case Way::kRelative:
+    case Route::Way::kRelative:
       AppendVertical(out, cursor_row_, row, raw_);
-      AppendRoute(out, row, cursor_column_, column, relative);
+      AppendRoute(out, row, cursor_column_, column, route.horizontal);
       break;
-    case Way::kFromRowStart:
+    case Route::Way::kFromRowStart:
       out += '\r';
       AppendVertical(out, cursor_row_, row, raw_);
-      AppendRoute(out, row, 1, column, from_start);
+      AppendRoute(out, row, 1, column, route.horizontal);
       break;
   }
   cursor_row_ = row;
   cursor_column_ = column;
 }
 
-void Renderer::DrawCell(std::string& out, int row, int column,
-                        const Cell& cell) {
-  MoveTo(out, row, column);
-  // A blank shows only its background: no colour change for the rest.
-  if (!IsBlank(cell.byte) || sgr_ < 0 ||
-      !LookAlike(cell, Cell{cell.byte, static_cast<std::uint8_t>(sgr_)})) {
-    SetAttribute(out, cell.attribute);
+// Cells [column, to] of a row are written from the cursor on: the terminal
+// shows them, and after the last column it holds a pending wrap, where it
+// would go is never relied on.
+void Renderer::WriteCells(std::string& out, const Cell* cells, int row,
+                          int column, int to) {
+  const auto count = static_cast<std::size_t>(to - column + 1);
+  std::memcpy(&shown_[row - 1][column - 1], cells, sizeof(Cell) * count);
+  // Printable ASCII, most of every screen, goes out in one append.
+  char ascii[kScreenColumns];
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t n = 0;
+    while (i + n < count && cells[i + n].byte >= ' ' &&
+           cells[i + n].byte < 127) {
+      ascii[n] = static_cast<char>(cells[i + n].byte);
+      ++n;
+    }
+    out.append(ascii, n);
+    i += n;
+    if (i < count) AppendGlyph(out, cells[i++].byte);
   }
-  AppendGlyph(out, cell.byte);
-  shown_[row - 1][column - 1] = cell;
-  // After the last column the terminal holds a pending wrap; never rely on
-  // where it would go.
-  if (++cursor_column_ > view_.columns) cursor_row_ = 0;
+  cursor_column_ = to + 1;
+  if (cursor_column_ > view_.columns) cursor_row_ = 0;
 }
 
+// The changed cells of [from, to], a run at a time: one move to its start,
+// one colour change, then its glyphs. A blank in another foreground needs
+// no colour change, as it shows only its background.
 void Renderer::DrawCells(std::string& out, const Screen& screen, int row,
                          int from, int to) {
-  for (int column = from; column <= to; ++column) {
-    const Cell& cell = At(screen, row, column);
-    if (!LookAlike(shown_[row - 1][column - 1], cell)) {
-      DrawCell(out, row, column, cell);
+  const Cell* cells = &At(screen, row, 1);
+  const Cell* shown = shown_[row - 1].data();
+  int i = from - 1;  // by index: column i + 1
+  while (i < to) {
+    if (LookAlike(shown[i], cells[i])) {
+      ++i;
+      continue;
     }
+    MoveTo(out, row, i + 1);
+    if (!IsBlank(cells[i].byte) || sgr_ < 0 ||
+        !LookAlike(cells[i],
+                   Cell{cells[i].byte, static_cast<std::uint8_t>(sgr_)})) {
+      SetAttribute(out, cells[i].attribute);
+    }
+    const auto current = static_cast<std::uint8_t>(sgr_);
+    int end = i + 1;
+    while (end < to && !LookAlike(shown[end], cells[end]) &&
+           (cells[end].attribute == current ||
+            (IsBlank(cells[end].byte) &&
+             LookAlike(cells[end], Cell{cells[end].byte, current})))) {
+      ++end;
+    }
+    WriteCells(out, &cells[i], row, i + 1, end);
+    i = end;
   }
 }
 
@@ -529,6 +592,7 @@ void Renderer::DrawChanges(std::string& out, const Screen& screen) {
   }
   for (int row = first_changed; row < erase_row && row <= view_.rows; ++row) {
     DrawRow(out, screen, row);
+    if (out.size() > give_up_after_) return;
   }
   if (erase_row > view_.rows) return;
   Cheaper(
@@ -546,23 +610,154 @@ void Renderer::DrawChanges(std::string& out, const Screen& screen) {
       });
 }
 
+// A clear with the cursor home: the first frame's, where the cursor is not
+// known. The start-up queries follow at once: their answers must not wait
+// for the screen.
 void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
   sgr_ = -1;
   SetAttribute(out, attribute);
   out += "\x1b[H\x1b[2J";
-  for (auto& row : shown_) row.fill(Cell{' ', attribute});
-  cleared_ = true;
+  ForgetCells(attribute);
   cursor_row_ = 1;
   cursor_column_ = 1;
-  // The start-up queries: their answers must not wait for the screen.
   SendQueries(out);
 }
 
+void Renderer::ForgetCells(std::uint8_t attribute) {
+  const Cell blank{' ', static_cast<std::uint8_t>((attribute & 0x70) |
+                                                  kStartAttribute)};
+  for (auto& row : shown_) row.fill(blank);
+  cleared_ = true;
+}
+
+// A clear of a terminal drawn on: from home to the end (CSI H CSI J), or
+// the whole screen from the first cell to draw (a move there and CSI 2 J),
+// whichever is shorter.
+void Renderer::ClearDrawn(std::string& out, std::uint8_t attribute,
+                          int first_row, int first_column) {
+  SetAttribute(out, attribute);
+  const std::size_t to_first = MoveLength(first_row, first_column);
+  const std::size_t home = MoveLength(1, 1);
+  ForgetCells(attribute);
+  const int row = cursor_row_, column = cursor_column_;
+  cursor_row_ = cursor_column_ = 1;
+  const std::size_t home_to_first = MoveLength(first_row, first_column);
+  cursor_row_ = row;
+  cursor_column_ = column;
+  if (to_first + 4 < home + 3 + home_to_first) {
+    MoveTo(out, first_row, first_column);
+    out += "\x1b[2J";
+  } else {
+    MoveTo(out, 1, 1);
+    out += "\x1b[J";
+  }
+}
+
+// The cells a clear in `background` leaves to draw, as runs of one colour
+// side by side, listed by colour in the order the colours first appear.
+// Blanks of up to three cells inside a run are written over: shorter than
+// a move. False where a blank must be drawn (in another background, or
+// blinking): erases draw those better, row by row.
+bool Renderer::PlanRuns(const Screen& screen, int background,
+                        ColourRuns& plan) const {
+  plan.first.fill(-1);
+  plan.count = 0;
+  plan.colours = 0;
+  const Cell blank{' ', static_cast<std::uint8_t>(kStartAttribute |
+                                                  background << 4)};
+  for (int row = 1; row <= view_.rows; ++row) {
+    if (RowErasable(Frame{screen, view_}, row, background)) continue;
+    const Cell* cells = &At(screen, row, 1);
+    int n = view_.columns;
+    if (Erasable(cells[n - 1], background)) n -= TrailingCopies(cells, n);
+    for (int i = 0; i < n;) {
+      if (cells[i] == blank || Erasable(cells[i], background)) {
+        ++i;
+        continue;
+      }
+      if (cells[i].byte == ' ') return false;
+      const std::uint8_t attribute = cells[i].attribute;
+      const bool bridges =
+          Background(attribute) == background && !Blinking(attribute);
+      int end = i + 1;
+      while (end < n) {
+        if (cells[end].attribute == attribute && cells[end].byte != ' ') {
+          ++end;
+          continue;
+        }
+        if (!bridges) break;
+        int blanks = end;
+        while (blanks < n && blanks - end < 4 &&
+               Erasable(cells[blanks], background)) {
+          ++blanks;
+        }
+        if (blanks - end >= 4 || blanks == n ||
+            cells[blanks].attribute != attribute) {
+          break;
+        }
+        end = blanks;
+      }
+      const auto index = static_cast<std::int16_t>(plan.count++);
+      plan.runs[index] = {static_cast<std::int16_t>(row),
+                          static_cast<std::int16_t>(i + 1),
+                          static_cast<std::int16_t>(end), -1};
+      if (plan.first[attribute] < 0) {
+        plan.first[attribute] = index;
+        plan.order[plan.colours++] = attribute;
+      } else {
+        plan.runs[plan.last[attribute]].next = index;
+      }
+      plan.last[attribute] = index;
+      i = end;
+    }
+  }
+  return true;
+}
+
 // The screen drawn on a clear terminal: the clear in the background most
-// blanks have, in the colours of the first cell drawn after it.
+// blanks have, then colour by colour, so that each colour is set once; the
+// clear sets the first, and the colours the cursor waits in come last.
 void Renderer::Repaint(std::string& out, const Screen& screen) {
   const int background = PlanClear(Frame{screen, view_}).background;
   auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
+  ColourRuns plan;
+  if (PlanRuns(screen, background, plan)) {
+    if (screen.cursor_shape() != CursorShape::kHidden && plan.colours > 1) {
+      auto* waiting = std::find(plan.order.begin(),
+                                plan.order.begin() + plan.colours,
+                                screen.attribute());
+      if (waiting != plan.order.begin() + plan.colours) {
+        std::rotate(waiting, waiting + 1, plan.order.begin() + plan.colours);
+      }
+    }
+    if (plan.colours > 0 && Background(plan.order[0]) == background &&
+        !Blinking(plan.order[0])) {
+      attribute = plan.order[0];
+    }
+    const ColourRuns::Run* first =
+        plan.colours > 0 ? &plan.runs[plan.first[plan.order[0]]] : nullptr;
+    if (!cleared_) {
+      ClearAll(out, attribute);
+    } else if (first != nullptr) {
+      ClearDrawn(out, attribute, first->row, first->from);
+    } else {
+      ClearDrawn(out, attribute, 1, 1);
+    }
+    for (int k = 0; k < plan.colours; ++k) {
+      const std::uint8_t colour = plan.order[k];
+      for (int index = plan.first[colour]; index >= 0;
+           index = plan.runs[index].next) {
+        const ColourRuns::Run& run = plan.runs[index];
+        MoveTo(out, run.row, run.from);
+        SetAttribute(out, colour);
+        WriteCells(out, &At(screen, run.row, run.from), run.row, run.from,
+                   run.to);
+      }
+    }
+    Remember(screen, 1, view_.rows);
+    return;
+  }
+  // Row by row, from the colours of the first cell drawn.
   for (int row = 1; row <= view_.rows; ++row) {
     const Cell* cells = &At(screen, row, 1);
     const Cell* first = std::find_if(
@@ -578,10 +773,7 @@ void Renderer::Repaint(std::string& out, const Screen& screen) {
   if (!cleared_) {
     ClearAll(out, attribute);
   } else {
-    SetAttribute(out, attribute);
-    MoveTo(out, 1, 1);
-    out += "\x1b[J";
-    for (auto& row : shown_) row.fill(Cell{' ', attribute});
+    ClearDrawn(out, attribute, 1, 1);
   }
   for (int row = 1; row <= view_.rows; ++row) {
     if (RowErasable(Frame{screen, view_}, row, background))
@@ -630,6 +822,20 @@ void Renderer::DrawFrame(std::string& out, const Screen& screen) {
   if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
 }
 
+// Cells the terminal does not show as the screen has them.
+int Renderer::ChangedCells(const Screen& screen) const {
+  int changed = 0;
+  for (int row = 1; row <= view_.rows; ++row) {
+    if (RowShown(screen, row)) continue;
+    const Cell* cells = &At(screen, row, 1);
+    const Cell* shown = shown_[row - 1].data();
+    for (int i = 0; i < view_.columns; ++i) {
+      changed += LookAlike(shown[i], cells[i]) ? 0 : 1;
+    }
+  }
+  return changed;
+}
+
 void Renderer::DrawScreen(std::string& out, const Screen& screen,
                           bool last_frame) {
   const bool want_visible = screen.cursor_shape() != CursorShape::kHidden;
@@ -638,25 +844,48 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
     cursor_visible_ = false;
   }
   view_ = ViewFor(screen.display_cursor(), rows_, columns_);
-  const bool was_cleared = cleared_;
   std::string changes;
-  DrawState before;
-  if (was_cleared) SaveState(before, 1, view_.rows);
-  DrawFrame(changes, screen);
-  // A clear and repaint costs CSI H CSI J and a byte a cell left to draw.
-  if (was_cleared && changes.size() > 6 &&
-      changes.size() > 6 + static_cast<std::size_t>(
-                               PlanClear(Frame{screen, view_}).cells_left)) {
-    DrawState after_changes;
-    SaveState(after_changes, 1, view_.rows);
-    RestoreState(before);
-    std::string repaint;
-    Repaint(repaint, screen);
-    if (want_visible) ParkCursor(repaint, screen);
-    if (changes.size() <= repaint.size()) {
-      RestoreState(after_changes);
+  if (!cleared_) {
+    DrawFrame(changes, screen);
+  } else {
+    // The changes, or a clear and repaint, whichever is shorter; the diff
+    // on a tie. The count of changed cells against the cells a repaint
+    // draws picks the one drawn first; the other is drawn only where it
+    // can be shorter, and given up as soon as it is not.
+    const int cells_left = PlanClear(Frame{screen, view_}).cells_left;
+    DrawState before;
+    SaveState(before, 1, view_.rows);
+    if (ChangedCells(screen) <= cells_left) {
+      DrawFrame(changes, screen);
+      // A clear and repaint costs CSI H CSI J and a byte a cell left.
+      if (changes.size() > 6 + static_cast<std::size_t>(cells_left)) {
+        DrawState after_changes;
+        SaveState(after_changes, 1, view_.rows);
+        RestoreState(before);
+        std::string repaint;
+        Repaint(repaint, screen);
+        if (want_visible) ParkCursor(repaint, screen);
+        if (changes.size() <= repaint.size()) {
+          RestoreState(after_changes);
+        } else {
+          changes = std::move(repaint);
+        }
+      }
     } else {
-      changes = std::move(repaint);
+      Repaint(changes, screen);
+      if (want_visible) ParkCursor(changes, screen);
+      DrawState after_repaint;
+      SaveState(after_repaint, 1, view_.rows);
+      RestoreState(before);
+      std::string diff;
+      give_up_after_ = changes.size();
+      DrawFrame(diff, screen);
+      give_up_after_ = std::string::npos;
+      if (diff.size() <= changes.size()) {
+        changes = std::move(diff);
+      } else {
+        RestoreState(after_repaint);
+      }
     }
   }
   out += changes;
@@ -744,7 +973,7 @@ std::string Renderer::Finish(const Screen& screen) {
     out += "\x1b[0m\r\n";
     cursor_row_ = 0;
   }
-  sgr_ = -1;
+  sgr_ = kTerminalColours;
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,24 @@ class Renderer {
   };
 
   void ClearAll(std::string& out, std::uint8_t attribute);
+  void ClearDrawn(std::string& out, std::uint8_t attribute, int first_row,
+                  int first_column);
+  // The terminal is clear in `attribute`'s background.
+  void ForgetCells(std::uint8_t attribute);
+  // The cells a clear leaves to draw, in runs of one colour, by colour.
+  struct ColourRuns {
+    struct Run {
+      std::int16_t row, from, to;
+      std::int16_t next;  // the colour's next run, -1 none
+    };
+    std::array<Run, kScreenRows * kScreenColumns> runs;
+    int count;
+    std::array<std::int16_t, 256> first, last;  // by attribute, -1 none
+    std::array<std::uint8_t, 256> order;        // the colours, first seen first
+    int colours;
+  };
+  bool PlanRuns(const Screen& screen, int background, ColourRuns& plan) const;
+  int ChangedCells(const Screen& screen) const;
   // A frame; the last one before the terminal is given back leaves a shown
   // cursor on, since the release shows it right after.
   std::string RenderFrame(const Screen& screen, bool last_frame);
@@ -80,7 +99,8 @@ class Renderer {
   void DrawRow(std::string& out, const Screen& screen, int row);
   void DrawCells(std::string& out, const Screen& screen, int row, int from,
                  int to);
-  void DrawCell(std::string& out, int row, int column, const Cell& cell);
+  void WriteCells(std::string& out, const Cell* cells, int row, int column,
+                  int to);
   void Erase(std::string& out, int row, int column, int background,
              std::string_view sequence);
   void Remember(const Screen& screen, int first_row, int last_row);
@@ -95,6 +115,13 @@ class Renderer {
     std::size_t length;
     bool over_glyphs;
   };
+  struct Route {
+    enum class Way { kAddress, kRelative, kFromRowStart } way;
+    std::size_t length;
+    Horizontal horizontal;
+  };
+  Route PlanMove(int row, int column) const;
+  std::size_t MoveLength(int row, int column) const;
   void MoveTo(std::string& out, int row, int column);
   Horizontal HorizontalRoute(int row, int from, int to) const;
   void AppendRoute(std::string& out, int row, int from, int to,
@@ -131,7 +158,7 @@ class Renderer {
   bool cleared_ = false;  // the clear was sent: shown_ holds the cells
   int cursor_row_ = 0;    // 0: unknown
   int cursor_column_ = 0;
-  int sgr_ = -1;  // attribute in effect, -1 unknown
+  int sgr_ = -1;  // attribute in effect, -1 unknown, -2 the terminal's own
   bool cursor_visible_ = true;
   CursorShape shape_shown_ = CursorShape::kHidden;  // kHidden: start shape
   bool shape_changed_ = false;
@@ -144,6 +171,8 @@ class Renderer {
   int through_column_ = 0;
   int through_lowest_ = 0;
   bool through_scrolled_ = false;
+  // A diff drawn to be compared gives up past this many bytes.
+  std::size_t give_up_after_ = std::string::npos;
   int rows_ = 0;  // the terminal's size, 0 unknown
   int columns_ = 0;
   View view_;

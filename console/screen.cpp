@@ -14,6 +14,13 @@ constexpr std::uint8_t kBlank = ' ';
 constexpr int kPastLastColumn = kScreenColumns + 1;
 constexpr int kKeyLabelWidth = 8;
 
+// A blank shows only its background (and blink): cleared cells all carry
+// one foreground, so that rows of them compare equal whatever colours were
+// in effect.
+Cell BlankIn(std::uint8_t attribute) {
+  return Cell{kBlank, static_cast<std::uint8_t>((attribute & 0xF0) | 7)};
+}
+
 }  // namespace
 
 Screen::Screen() { display_cursor_ = {row_, column_}; }
@@ -40,12 +47,12 @@ void Screen::FirstOperation() {
 void Screen::ClearScreen() {
   FirstOperation();
   for (int row = 0; row < kWindowRows; ++row) {
-    cells_[row].fill(Cell{kBlank, attribute_});
+    cells_[row].fill(BlankIn(attribute_));
   }
   if (key_row_on_) {
     DrawKeyRow();
   } else {
-    cells_[kKeyRow - 1].fill(Cell{kBlank, attribute_});
+    cells_[kKeyRow - 1].fill(BlankIn(attribute_));
   }
   row_ = 1;
   column_ = 1;
@@ -189,7 +196,7 @@ void Screen::LineEnd() {
 void Screen::ScrollWindow() {
   ++scrolls_;
   std::copy(cells_.begin() + 1, cells_.begin() + kWindowRows, cells_.begin());
-  cells_[kWindowRows - 1].fill(Cell{kBlank, attribute_});
+  cells_[kWindowRows - 1].fill(BlankIn(attribute_));
 }
 
 void Screen::Beep() { ++bells_; }
@@ -212,7 +219,7 @@ void Screen::ToggleKeyRow() {
   if (key_row_on_) {
     DrawKeyRow();
   } else {
-    cells_[kKeyRow - 1].fill(Cell{kBlank, attribute_});
+    cells_[kKeyRow - 1].fill(BlankIn(attribute_));
   }
 }
 

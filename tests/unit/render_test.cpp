@@ -166,13 +166,14 @@ TEST(Renderer, EachShortcutShowsTheModelInAnEmulator) {
          for (int row : {3, 5, 15}) Blanks(s, row, 1, 30);
        },
        "\x1b[3H\x1b[J"},
-      {"a clear and one new line: the clear and repaint is shorter",
+      {"a clear and one new line: the clear and repaint is shorter, the "
+       "clear of the whole screen from the first cell to draw",
        [](Screen& s) {
          s.ClearScreen();
          s.MoveCursor(10, 1);
          s.PrintLine("Busy");
        },
-       "\x1b[91m\x1b[H\x1b[J\x1b[9BBusy"},
+       "\x1b[91m\x1b[10H\x1b[2JBusy"},
       {"cleared in blue: the text, then an erase below in blue",
        [](Screen& s) {
          s.SetColors(14, 1);
@@ -254,7 +255,8 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
   screen.PutChar('d', true);
   screen.PutChar('\r', true);
   EXPECT_EQ(renderer.Finish(screen), "d\n\r\x1b[0m\x1b[J");
-  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0m\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0 q\x1b[?25h")
+      << "the colours were given back already";
 }
 
 // After a normal end as after a report and the key prompt, and at a stop:

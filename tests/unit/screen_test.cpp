@@ -140,7 +140,7 @@ TEST_P(LineEndTest, ScrollsOnlyTheTextWindow) {
   const LineEndCase& c = GetParam();
   FillRows();
   screen_.MoveCursor(c.row, 1);
-  screen_.SetColors(10, 1);  // attribute 26 for what scrolls in
+  screen_.SetColors(10, 1);  // attribute 26 for text, 23 for blanks
   const Snapshot before = Cells(screen_);
   screen_.PrintLine("ab");
 
@@ -149,7 +149,7 @@ TEST_P(LineEndTest, ScrollsOnlyTheTextWindow) {
   expected[c.row - 1][1] = {'b', 26};
   if (c.scrolls) {
     for (int row = 1; row <= 23; ++row) expected[row - 1] = expected[row];
-    expected[23].assign(80, Cell{' ', 26});
+    expected[23].assign(80, Cell{' ', 23});
   }
   EXPECT_EQ(Cells(screen_), expected);
   EXPECT_EQ(screen_.CursorPosition(),
@@ -300,7 +300,7 @@ TEST_F(ScreenTest, FormFeedClearsLikeClearScreen) {
   screen_.SetColors(12, 0);
   const unsigned clears = screen_.clears();
   screen_.PutChar(12, false);
-  EXPECT_EQ(Cells(screen_), Snapshot(25, std::vector<Cell>(80, Cell{' ', 12})));
+  EXPECT_EQ(Cells(screen_), Snapshot(25, std::vector<Cell>(80, Cell{' ', 7})));
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{1, 1}));
   EXPECT_EQ(screen_.clears(), clears + 1);
 }
@@ -494,13 +494,16 @@ TEST(ScreenStartTest, CursorFoundOnRowTwentyFiveScrollsOnceAtFirstUse) {
   EXPECT_EQ(screen.scrolls(), 1u);
 }
 
-TEST_F(ScreenTest, ClearScreenBlanksAllRowsInCurrentColours) {
+// A blank shows only its background and blink: every blank of a clear has
+// the same foreground, so that rows of them compare equal.
+TEST_F(ScreenTest, ClearScreenBlanksAllRowsInCurrentBackground) {
   FillRows();
-  screen_.SetColors(12, 0);
+  screen_.SetColors(28, 1);  // blinking light red on blue: 156
   screen_.MoveCursor(9, 9);
   screen_.SetCursorShape(CursorShape::kUnderline);
   screen_.ClearScreen();
-  EXPECT_EQ(Cells(screen_), Snapshot(25, std::vector<Cell>(80, Cell{' ', 12})));
+  EXPECT_EQ(Cells(screen_),
+            Snapshot(25, std::vector<Cell>(80, Cell{' ', 128 + 16 + 7})));
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{1, 1}));
   EXPECT_EQ(screen_.display_cursor(), (ScreenPosition{1, 1}));
   EXPECT_EQ(screen_.cursor_shape(), CursorShape::kHidden);
@@ -590,7 +593,7 @@ TEST_F(RedirectedScreenTest, ScreenOperationsStillActOnTheDisplay) {
   screen_.ClearScreen();
   screen_.MoveCursor(7, 3);
   EXPECT_EQ(out_, "");
-  EXPECT_EQ(screen_.At(25, 80), (Cell{' ', 12}));
+  EXPECT_EQ(screen_.At(25, 80), (Cell{' ', 7}));
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{7, 3}));
 }
 
