@@ -73,9 +73,8 @@ struct FileOps {
   // file description (F_OFD_SETLK); EAGAIN or EACCES while another holds it.
   virtual int TryLock(int fd);
   // The pause between two tries of the lock, through the program's one
-  // wait on `note` (none: a plain pause): kEnding when a signal that ends
-  // the run has come.
-  virtual Ready WaitBeforeRetry(SignalNote* note);
+  // wait on `note`: kEnding when a signal that ends the run has come.
+  virtual Ready WaitBeforeRetry(SignalNote& note);
   // The names in a directory, for the sweep of leftovers; empty on error.
   virtual std::vector<std::string> ListDirectory(int dir_fd);
   virtual int Close(int fd);

@@ -101,15 +101,9 @@ int FileOps::TryLock(int fd) {
   whole.l_whence = SEEK_SET;
   return ::fcntl(fd, F_OFD_SETLK, &whole);
 }
-Ready FileOps::WaitBeforeRetry(SignalNote* note) {
-  if (note == nullptr) {
-    const timespec pause{0,
-                         std::chrono::nanoseconds(kLockRetryInterval).count()};
-    ::nanosleep(&pause, nullptr);
-    return Ready::kTimedOut;
-  }
-  static SteadyClock clock;
-  return AwaitReady(*note, -1, 0, clock.Now() + kLockRetryInterval, clock);
+Ready FileOps::WaitBeforeRetry(SignalNote& note) {
+  SteadyClock clock;
+  return AwaitReady(note, -1, 0, clock.Now() + kLockRetryInterval, clock);
 }
 int FileOps::Close(int fd) { return ::close(fd); }
 std::vector<std::string> FileOps::ListDirectory(int dir_fd) {

@@ -378,14 +378,17 @@ void ChannelTable::CommitInPlace(Channel& channel) {
 }
 
 // Waits for the lock through the program's one wait, so that a signal that
-// ends the run still ends it: the file is then left as it was.
+// ends the run still ends it: the file is then left as it was. A table
+// with no note to wait through takes a file that another run holds as a
+// locked file: permission denied.
 void ChannelTable::LockInPlace(Channel& channel) {
   for (;;) {
     if (Retried([&] { return ops_.TryLock(channel.fd); }) == 0) return;
     if (errno != EAGAIN && errno != EACCES) {
       Fail(channel, RunErrorForErrno(errno, false));
     }
-    if (ops_.WaitBeforeRetry(note_) == Ready::kEnding) {
+    if (note_ == nullptr) Fail(channel, ErrorNumber::kPermissionDenied);
+    if (ops_.WaitBeforeRetry(*note_) == Ready::kEnding) {
       Discard(channel);
       throw EndRequested{};
     }

@@ -1342,7 +1342,7 @@ TEST_F(ChannelsTest, InPlaceRefusesAFileTooBigToKeep) {
 // counted and can stand for an ending.
 class LockWaitOps : public FileOps {
  public:
-  Ready WaitBeforeRetry(SignalNote*) override {
+  Ready WaitBeforeRetry(SignalNote&) override {
     ++waits;
     if (on_wait) return on_wait(waits);
     return Ready::kTimedOut;
@@ -1372,7 +1372,8 @@ TEST_F(ChannelsTest, InPlaceWaitsForTheLockUntilAnEnding) {
       if (waits == 3) close(std::exchange(holder, -1));
       return Ready::kTimedOut;
     };
-    ChannelTable table(ops);
+    SignalNote note;
+    ChannelTable table(ops, &note);
     table.OpenForOutput("BORAL.CFG", 1);
     table.WriteLine(1, "new");
     table.CloseChannel(1);
@@ -1383,7 +1384,8 @@ TEST_F(ChannelsTest, InPlaceWaitsForTheLockUntilAnEnding) {
   holder = HoldLock("OTHER.LNK");
   LockWaitOps ops;
   ops.on_wait = [](int) { return Ready::kEnding; };
-  ChannelTable table(ops);
+  SignalNote note;
+  ChannelTable table(ops, &note);
   table.OpenForOutput("BORAL.CFG", 1);
   table.WriteLine(1, "new");
   EXPECT_THROW(table.CloseChannel(1), EndRequested);
@@ -1392,6 +1394,20 @@ TEST_F(ChannelsTest, InPlaceWaitsForTheLockUntilAnEnding) {
   EXPECT_EQ(ops.waits, 1);
   EXPECT_EQ(ReadFile("OTHER.LNK"), OldBytes());
   EXPECT_EQ(Listing(), (std::set<std::string>{"BORAL.CFG", "OTHER.LNK"}));
+}
+
+// Without a note to wait through, another run's lock is a locked file.
+TEST_F(ChannelsTest, WithNothingToWaitThroughAHeldLockIsPermissionDenied) {
+  WriteFile("BORAL.CFG", OldBytes());
+  ASSERT_EQ(link("BORAL.CFG", "OTHER.LNK"), 0);
+  const int holder = HoldLock("OTHER.LNK");
+  ChannelTable table;
+  table.OpenForOutput("BORAL.CFG", 1);
+  table.WriteLine(1, "new");
+  EXPECT_EQ(ErrorOf([&] { table.CloseChannel(1); }),
+            Number(ErrorNumber::kPermissionDenied));
+  close(holder);
+  EXPECT_EQ(ReadFile("OTHER.LNK"), OldBytes());
 }
 
 // Writes a byte at a time, slowly, so that two saves would overlap.
@@ -1414,8 +1430,9 @@ TEST_F(ChannelsTest, TwoRunsInPlaceLeaveOneWholeFile) {
   const auto save_many = [](const std::string& line, int count) {
     return [line, count] {
       SlowOps ops;
+      SignalNote note;
       for (int round = 0; round < 15; ++round) {
-        ChannelTable table(ops);
+        ChannelTable table(ops, &note);
         if (ErrorOf([&] {
               table.OpenForOutput("BORAL.CFG", 1);
               for (int i = 0; i < count; ++i) table.WriteLine(1, line);
