@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "console/console_operations.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
 #include "console/line_input.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/screen_operations.h"
 #include "console/text_output.h"
 #include "editor/editor.h"
 #include "files/channels.h"
@@ -34,9 +34,10 @@ namespace {
 // a console that only keeps its screen, with scripted answers. Each
 // question's screen is kept as it waits for its first key, and the form's
 // as the closing pause shows it.
-class ScreenConsole : public ConsoleOperations, public KeySource {
+class ScreenConsole : public ScreenOperations, public KeySource {
  public:
-  explicit ScreenConsole(std::vector<std::string> answers) {
+  explicit ScreenConsole(std::vector<std::string> answers)
+      : ScreenOperations(text_) {
     for (const std::string& answer : answers) {
       for (char byte : answer)
         keys_.push_back(CharKey(static_cast<std::uint8_t>(byte)));
@@ -44,15 +45,6 @@ class ScreenConsole : public ConsoleOperations, public KeySource {
     }
   }
 
-  void ClearScreen() override { screen_.ClearScreen(); }
-  void MoveCursor(int row, int column) override {
-    screen_.MoveCursor(row, column);
-  }
-  void SetColors(int foreground, int background) override {
-    screen_.SetColors(foreground, background);
-  }
-  void PrintLine(std::string_view text) override { text_.PrintLine(text); }
-  void PrintInline(std::string_view text) override { text_.PrintInline(text); }
   std::string InputAnswer(std::string_view prompt,
                           bool question_mark) override {
     keep_next_ = true;

@@ -29,7 +29,8 @@ constexpr std::chrono::milliseconds kAnswerTimeoutWhenEnding{500};
 }  // namespace
 
 Console::Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock)
-    : setup_(setup),
+    : ScreenOperations(text_),
+      setup_(setup),
       note_(note),
       clock_(clock),
       standard_output_fd_(OpenOwnDescription(STDOUT_FILENO, O_WRONLY)),
@@ -228,7 +229,7 @@ bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
     standard_output_.Flush();
     Present();
     const Event event =
-        Wait(note_, {{fd, POLLIN}}, deadline, clock_, /*serve_signals=*/true);
+        Wait(note_, {fd, POLLIN}, deadline, clock_, /*serve_signals=*/true);
     switch (event.kind) {
       case Event::Kind::kSignals:
         for (const int signal_number : event.signals) OnSignal(signal_number);
@@ -243,6 +244,10 @@ bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
 
 void Console::ReadKeyboard() {
   keyboard_->ReadAvailable();
+  ServeReplies();
+}
+
+void Console::ServeReplies() {
   if (!keyboard_->has_replies()) return;
   for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
 }
@@ -295,7 +300,7 @@ void Console::WaitForKey() {
       // A lone ESC, or the start of a sequence cut by the connection.
       if (!Await(keyboard_->fd(), keyboard_->Deadline())) {
         keyboard_->Expire();
-        for (const Reply& reply : keyboard_->TakeReplies()) TakeReply(reply);
+        ServeReplies();
       }
       continue;
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/console_operations.h"
 #include "console/key_commands.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"
@@ -15,6 +14,7 @@
 #include "console/printer.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/screen_operations.h"
 #include "console/text_output.h"
 #include "console/tty.h"
 #include "system/clock.h"
@@ -43,7 +43,7 @@ struct ConsoleSetup {
 // The console drives: every wait of the program is its loop's turn (draw
 // what changed, wait for input, a signal or a deadline, then dispatch what
 // came), and line input takes its keys from it.
-class Console : public KeySource, public ConsoleOperations {
+class Console : public KeySource, public ScreenOperations {
  public:
   Console(const ConsoleSetup& setup, SignalNote& note, Clock& clock);
   ~Console() override;
@@ -63,16 +63,7 @@ class Console : public KeySource, public ConsoleOperations {
   const Tty& tty() const { return tty_; }
   const ConsoleSetup& setup() const { return setup_; }
 
-  // What the editor asks of it.
-  void ClearScreen() override { screen_.ClearScreen(); }
-  void MoveCursor(int row, int column) override {
-    screen_.MoveCursor(row, column);
-  }
-  void SetColors(int foreground, int background) override {
-    screen_.SetColors(foreground, background);
-  }
-  void PrintLine(std::string_view text) override { text_.PrintLine(text); }
-  void PrintInline(std::string_view text) override { text_.PrintInline(text); }
+  // What the editor asks of it beyond the screen operations.
   std::string InputAnswer(std::string_view prompt,
                           bool question_mark) override {
     return line_input_.InputAnswer(prompt, question_mark);
@@ -107,6 +98,7 @@ class Console : public KeySource, public ConsoleOperations {
   void OnSignal(int signal_number);
   // Takes what the terminal sent, and serves the answers among it.
   void ReadKeyboard();
+  void ServeReplies();
   void TakeReply(const Reply& reply);
   // A key from the keyboard queue, waiting for one.
   Keystroke TakeKey();

@@ -73,7 +73,6 @@ class Screen {
   // Printer echo: every byte put as text or a control code (not as a
   // glyph) is also kept, as the printer is to get it, for whoever sends it.
   void set_printer_echo(bool on) { printer_echo_ = on; }
-  bool printer_echo() const { return printer_echo_; }
   // The bytes kept for the printer since the last call.
   std::string TakePrinterBytes() { return std::exchange(printer_bytes_, {}); }
 

@@ -9,8 +9,6 @@
 namespace boral {
 namespace {
 
-constexpr std::size_t kMaxWatches = 4;
-
 timespec AsTimespec(std::chrono::nanoseconds left) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
   return timespec{static_cast<time_t>(seconds.count()),
@@ -62,9 +60,8 @@ int PollFor(pollfd* fds, std::size_t count,
   return poll(fds, count + 1, -1);
 }
 
-Event ReadyEvent(std::size_t which, short revents) {
+Event ReadyEvent(short revents) {
   Event event;
-  event.which = which;
   if (revents & POLLIN) {
     event.kind = Event::Kind::kInput;
   } else if (revents & POLLOUT) {
@@ -77,10 +74,9 @@ Event ReadyEvent(std::size_t which, short revents) {
 
 }  // namespace
 
-Event Wait(SignalNote& note, std::initializer_list<Watch> watches,
+Event Wait(SignalNote& note, Watch watch,
            std::optional<Clock::TimePoint> deadline, Clock& clock,
            bool serve_signals) {
-  const std::size_t count = std::min(watches.size(), kMaxWatches);
   for (;;) {
     if (serve_signals && note.has_set_aside()) {
       Event event;
@@ -90,19 +86,11 @@ Event Wait(SignalNote& note, std::initializer_list<Watch> watches,
     }
     std::optional<std::chrono::nanoseconds> left;
     if (deadline) left = TimeLeft(*deadline, clock);
-    // The note, the watches, and room for the deadline's timer.
-    pollfd fds[kMaxWatches + 2];
-    fds[0] = {note.fd(), POLLIN, 0};
-    std::size_t i = 1;
-    for (const Watch& watch : watches) {
-      if (i > count) break;
-      fds[i++] = {watch.fd, watch.events, 0};
-    }
-    const int ready = PollFor(fds, count + 1, left);
+    // The note, the watch, and room for the deadline's timer.
+    pollfd fds[3] = {{note.fd(), POLLIN, 0}, {watch.fd, watch.events, 0}};
+    const int ready = PollFor(fds, 2, left);
     if (ready < 0 && errno != EINTR) return Event{};  // cannot wait: time up
-    for (std::size_t w = 0; ready > 0 && w < count; ++w) {
-      if (fds[w + 1].revents != 0) return ReadyEvent(w, fds[w + 1].revents);
-    }
+    if (ready > 0 && fds[1].revents != 0) return ReadyEvent(fds[1].revents);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       if (serve_signals) {
         Event event;
@@ -128,7 +116,7 @@ Ready AwaitReady(SignalNote& note, int fd, short events,
   for (;;) {
     if (stop_at_ending && note.ending()) return Ready::kEnding;
     const Event event =
-        Wait(note, {{fd, events}}, deadline, clock, /*serve_signals=*/false);
+        Wait(note, {fd, events}, deadline, clock, /*serve_signals=*/false);
     switch (event.kind) {
       case Event::Kind::kSignals:
         continue;  // an ending: looked at above
@@ -149,8 +137,8 @@ Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
         return ::write(fd, data, size);
       },
       [&] {
-        switch (AwaitReady(note, fd, POLLOUT, deadline, clock,
-                           stop_at_ending)) {
+        switch (
+            AwaitReady(note, fd, POLLOUT, deadline, clock, stop_at_ending)) {
           case Ready::kEnding:
             return Written::kEnding;
           case Ready::kTimedOut:

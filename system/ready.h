@@ -5,13 +5,11 @@
 #pragma once
 
 #include <poll.h>
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,23 +28,22 @@ struct Watch {
 
 struct Event {
   enum class Kind {
-    kInput,     // `which` can be read
-    kOutput,    // `which` can be written
-    kHangUp,    // `which` has gone (hang-up or error, nothing to read)
+    kInput,     // the watched descriptor can be read
+    kOutput,    // it can be written
+    kHangUp,    // it has gone (hang-up or error, nothing to read)
     kSignals,   // `signals` were noted, in order
     kTimedOut,  // the deadline passed
   };
   Kind kind = Kind::kTimedOut;
-  std::size_t which = 0;
   std::vector<int> signals;
 };
 
-// Waits until one of `watches` is ready, a signal is noted or `deadline`
-// passes (none: no limit). With `serve_signals`, noted signals end the wait
+// Waits until `watch` is ready, a signal is noted or `deadline` passes
+// (none: no limit). With `serve_signals`, noted signals end the wait
 // and are taken; without, they are set aside in the note for the wait that
 // serves them, and the wait goes on. Time comes from `clock`; the wait
 // itself ends on the real clock's nanosecond.
-Event Wait(SignalNote& note, std::initializer_list<Watch> watches,
+Event Wait(SignalNote& note, Watch watch,
            std::optional<Clock::TimePoint> deadline, Clock& clock,
            bool serve_signals);
 

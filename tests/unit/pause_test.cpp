@@ -159,7 +159,7 @@ TEST_F(PipeKeyboard, ShiftAloneEndsThePauseAnAnswerDoesNot) {
 TEST_F(PipeKeyboard, ATimedWaitOnTheRealClockEndsAtItsDeadline) {
   SteadyClock clock;
   const Clock::TimePoint deadline = clock.Now() + milliseconds(20);
-  const Event event = Wait(note_, {{fds_[0], POLLIN}}, deadline, clock, true);
+  const Event event = Wait(note_, {fds_[0], POLLIN}, deadline, clock, true);
   EXPECT_EQ(event.kind, Event::Kind::kTimedOut);
   EXPECT_GE(clock.Now(), deadline);
 }
