@@ -245,6 +245,10 @@ bool Console::Await(int fd, std::optional<Clock::TimePoint> deadline) {
 void Console::ReadKeyboard() {
   keyboard_->ReadAvailable();
   ServeReplies();
+  // The whole job gets the signal, as from the terminal: a pipeline's other
+  // members stop too, and the shell sees the job stopped. Ours is served at
+  // the next wait, where the terminal is given back.
+  if (keyboard_->TakeStop()) kill(0, SIGTSTP);
 }
 
 void Console::ServeReplies() {

@@ -3,7 +3,6 @@
 #include "console/keyboard.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -60,10 +59,7 @@ void Keyboard::Expire() {
 void Keyboard::Admit(std::vector<Keystroke>& fresh) {
   for (const Keystroke& key : fresh) {
     if (stop_key_ && key == CharKey(26)) {
-      // The whole job gets the signal, as from the terminal: a pipeline's
-      // other members stop too, and the shell sees the job stopped. Ours
-      // is served at the next wait, where the terminal is given back.
-      kill(0, SIGTSTP);
+      stop_typed_ = true;
       continue;
     }
     ++keys_down_;

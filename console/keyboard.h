@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/key_commands.h"
@@ -47,6 +48,8 @@ class Keyboard {
   // Ctrl+Z stops the job as the terminal's own line handling would, and
   // never reaches the queue.
   void set_stop_key(bool on) { stop_key_ = on; }
+  // Whether the stop key was typed since the last call.
+  bool TakeStop() { return std::exchange(stop_typed_, false); }
   // With kitty's flags pushed, "CSI P" is F1.
   void UseKittyProtocol(bool on) { decoder_.UseKittyProtocol(on); }
 
@@ -79,6 +82,7 @@ class Keyboard {
   std::size_t typed_ahead_ = 0;
   KeyCommands* watch_ = nullptr;
   bool stop_key_ = false;
+  bool stop_typed_ = false;
   std::uint64_t keys_down_ = 0;
 };
 
