@@ -139,6 +139,7 @@ class ChannelTable {
   void OpenTarget(const std::string& disk_path, Channel& channel);
   void FollowLinks(Channel& channel, struct stat& info, bool& exists);
   void CheckHardLinks(Channel& channel, const struct stat& info);
+  struct stat DirectoryInfo(Channel& channel);
   int OpenForWriting(Channel& channel, struct stat& info);
   void ChooseWay(Channel& channel, const struct stat& found, bool exists);
   int OpenDirectory(int at_fd, const std::string& path);

@@ -119,31 +119,28 @@ void ChannelTable::FollowLinks(Channel& channel, struct stat& info,
     channel.dir_fd = dir_fd;
   }
   if (untrusted.empty()) return;
-  uid_t owner = info.st_uid;
-  if (!exists) {
-    struct stat dir {};
-    if (Retried([&] {
-          return ops_.FstatAt(channel.dir_fd, "", &dir, AT_EMPTY_PATH);
-        }) != 0) {
-      Fail(channel, RunErrorForErrno(errno, false));
-    }
-    owner = dir.st_uid;
-  }
+  const uid_t owner = exists ? info.st_uid : DirectoryInfo(channel).st_uid;
   for (const uid_t link_owner : untrusted) {
     if (link_owner != owner) Fail(channel, ErrorNumber::kPathFileAccessError);
   }
 }
 
-// Root may write a file through a hard link that a user of the directory
-// planted; such a file must belong to whoever may write the directory.
-void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
-  if (geteuid() != 0 || info.st_nlink <= 1) return;
+// The directory that holds the target, as its descriptor finds it.
+struct stat ChannelTable::DirectoryInfo(Channel& channel) {
   struct stat dir {};
   if (Retried([&] {
         return ops_.FstatAt(channel.dir_fd, "", &dir, AT_EMPTY_PATH);
       }) != 0) {
     Fail(channel, RunErrorForErrno(errno, false));
   }
+  return dir;
+}
+
+// Root may write a file through a hard link that a user of the directory
+// planted; such a file must belong to whoever may write the directory.
+void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
+  if (geteuid() != 0 || info.st_nlink <= 1) return;
+  const struct stat dir = DirectoryInfo(channel);
   const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (dir.st_uid == 0 && !shared) return;
   if (shared || info.st_uid != dir.st_uid)
