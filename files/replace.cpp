@@ -226,22 +226,35 @@ int ChannelTable::AdoptMetadata(Channel& channel, int old_fd,
 
 namespace {
 
+// Reads a value whose size is asked first with `fetch(nullptr, 0)`, then
+// fetched with `fetch(buffer, size)`, asking again while it grows in
+// between (ERANGE); 0 or the error.
+template <typename Fetch>
+int ReadSized(Fetch fetch, std::string& value) {
+  for (;;) {
+    const ssize_t size = Retried([&] { return fetch(nullptr, 0); });
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got =
+        Retried([&] { return fetch(value.data(), value.size()); });
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
 // The names of a file's extended attributes; 0 or the error. A file
 // system without them has none.
 int ListNames(FileOps& ops, int fd, std::vector<std::string>& names) {
   std::string list;
-  for (;;) {
-    const ssize_t size = Retried([&] { return ops.ListXattr(fd, nullptr, 0); });
-    if (size < 0) return errno == EOPNOTSUPP ? 0 : errno;
-    list.resize(static_cast<std::size_t>(size));
-    const ssize_t got =
-        Retried([&] { return ops.ListXattr(fd, list.data(), list.size()); });
-    if (got >= 0) {
-      list.resize(static_cast<std::size_t>(got));
-      break;
-    }
-    if (errno != ERANGE) return errno;  // grew in between: ask again
-  }
+  const int error = ReadSized(
+      [&](char* buffer, std::size_t size) {
+        return ops.ListXattr(fd, buffer, size);
+      },
+      list);
+  if (error != 0) return error == EOPNOTSUPP ? 0 : error;
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t end = list.find('\0', at);
     const std::size_t stop = end == std::string::npos ? list.size() : end;
@@ -253,20 +266,11 @@ int ListNames(FileOps& ops, int fd, std::vector<std::string>& names) {
 
 // The value of one attribute; 0 or the error (ENODATA: there is none).
 int ValueOf(FileOps& ops, int fd, const std::string& name, std::string& value) {
-  for (;;) {
-    const ssize_t size =
-        Retried([&] { return ops.GetXattr(fd, name.c_str(), nullptr, 0); });
-    if (size < 0) return errno;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = Retried([&] {
-      return ops.GetXattr(fd, name.c_str(), value.data(), value.size());
-    });
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return 0;
-    }
-    if (errno != ERANGE) return errno;
-  }
+  return ReadSized(
+      [&](char* buffer, std::size_t size) {
+        return ops.GetXattr(fd, name.c_str(), buffer, size);
+      },
+      value);
 }
 
 }  // namespace
