@@ -3,6 +3,7 @@
 #include "console/render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,23 +149,38 @@ ClearPlan PlanClear(const Frame& frame) {
 // bytes.
 std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
-// Rows, columns, colour codes and cursor shapes: below 1000.
-void AppendNumber(std::string& out, int n) {
-  if (n < 0 || n >= 1000) {
-    out += std::to_string(n);
-    return;
+// An escape sequence put together in place and appended in one go. Its
+// numbers are rows, columns, counts and colour codes: below 1000.
+class Sequence {
+ public:
+  Sequence() { Add('\x1b').Add('['); }
+  Sequence& Add(char byte) {
+    bytes_[size_++] = byte;
+    return *this;
   }
-  if (n >= 100) out += static_cast<char>('0' + n / 100);
-  if (n >= 10) out += static_cast<char>('0' + n / 10 % 10);
-  out += static_cast<char>('0' + n % 10);
-}
+  Sequence& Number(int n) {
+    if (n < 0 || n >= 1000) {
+      size_ = static_cast<std::size_t>(
+          std::to_chars(&bytes_[size_], bytes_.end(), n).ptr - bytes_.data());
+      return *this;
+    }
+    if (n >= 100) Add(static_cast<char>('0' + n / 100));
+    if (n >= 10) Add(static_cast<char>('0' + n / 10 % 10));
+    return Add(static_cast<char>('0' + n % 10));
+  }
+  void AppendTo(std::string& out) const { out.append(bytes_.data(), size_); }
+
+ private:
+  std::array<char, 40> bytes_;
+  std::size_t size_ = 0;
+};
 
 std::size_t CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
 
 void AppendCsi(std::string& out, int n, char final_byte) {
-  out += "\x1b[";
-  if (n != 1) AppendNumber(out, n);
-  out += final_byte;
+  Sequence sequence;
+  if (n != 1) sequence.Number(n);
+  sequence.Add(final_byte).AppendTo(out);
 }
 
 // A row or column of 1 is left out: an empty parameter is 1.
@@ -174,13 +190,10 @@ std::size_t AddressLength(int row, int column) {
 }
 
 void AppendAddress(std::string& out, int row, int column) {
-  out += "\x1b[";
-  if (row != 1) AppendNumber(out, row);
-  if (column != 1) {
-    out += ';';
-    AppendNumber(out, column);
-  }
-  out += 'H';
+  Sequence sequence;
+  if (row != 1) sequence.Number(row);
+  if (column != 1) sequence.Add(';').Number(column);
+  sequence.Add('H').AppendTo(out);
 }
 
 // A horizontal move on the current row, by the cheapest sequence.
@@ -281,12 +294,12 @@ void Renderer::Invalidate() {
 
 void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
   if (sgr_ == attribute) return;
-  out += "\x1b[";
+  Sequence sequence;
   bool first = true;
   auto add = [&](int code) {
-    if (!first) out += ';';
+    if (!first) sequence.Add(';');
     first = false;
-    AppendNumber(out, code);
+    sequence.Number(code);
   };
   if (sgr_ < 0) {
     add(0);
@@ -303,7 +316,7 @@ void Renderer::SetAttribute(std::string& out, std::uint8_t attribute) {
       add(BackgroundCode(Background(attribute)));
     }
   }
-  out += 'm';
+  sequence.Add('m').AppendTo(out);
   sgr_ = attribute;
 }
 
@@ -338,7 +351,8 @@ std::size_t Renderer::GapCost(int row, int from, int to) const {
 Renderer::Horizontal Renderer::HorizontalRoute(int row, int from,
                                                int to) const {
   const std::size_t move = HorizontalLength(from, to);
-  if (to > from) {
+  // Every glyph passed over costs a byte at least.
+  if (to > from && static_cast<std::size_t>(to - from) < move) {
     const std::size_t gap = GapCost(row, from, to);
     if (gap < move) return {gap, true};
   }
@@ -365,7 +379,7 @@ Renderer::Route Renderer::PlanMove(int row, int column) const {
     route = {Route::Way::kRelative, vertical + relative.length, relative};
   }
   // From the row's start: CR LF beats an address to the next row.
-  if (column < cursor_column_) {
+  if (column < cursor_column_ && 1 + vertical < route.length) {
     const Horizontal from_start = HorizontalRoute(row, 1, column);
     if (1 + vertical + from_start.length < route.length) {
       route = {Route::Way::kFromRowStart, 1 + vertical + from_start.length,
@@ -556,11 +570,14 @@ void Renderer::DrawRow(std::string& out, const Screen& screen, int row) {
   Remember(screen, row, row);
 }
 
+int Renderer::FirstChangedRow(const Screen& screen) const {
+  int row = 1;
+  while (row <= view_.rows && RowShown(screen, row)) ++row;
+  return row;
+}
+
 void Renderer::DrawChanges(std::string& out, const Screen& screen) {
-  int first_changed = 1;
-  while (first_changed <= view_.rows && RowShown(screen, first_changed)) {
-    ++first_changed;
-  }
+  const int first_changed = FirstChangedRow(screen);
   if (first_changed > view_.rows) return;
   // Where every cell to the screen's end is a blank that one erase below
   // makes: whole rows at the bottom, and the tail of the row above them.
@@ -846,7 +863,12 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
   view_ = ViewFor(screen.display_cursor(), rows_, columns_);
   std::string changes;
   if (!cleared_) {
+    changes.reserve(1024);  // a whole paint: about 500 bytes
     DrawFrame(changes, screen);
+  } else if (FirstChangedRow(screen) > view_.rows) {
+    // No cell changed: a move of the cursor at most, never shorter after a
+    // clear.
+    if (want_visible) ParkCursor(changes, screen);
   } else {
     // The changes, or a clear and repaint, whichever is shorter; the diff
     // on a tie. The count of changed cells against the cells a repaint
@@ -888,7 +910,11 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
       }
     }
   }
-  out += changes;
+  if (out.empty()) {
+    out = std::move(changes);
+  } else {
+    out += changes;
+  }
   if (want_visible) PlaceVisibleCursor(out, screen);
 }
 

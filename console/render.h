@@ -89,6 +89,9 @@ class Renderer {
   };
   bool PlanRuns(const Screen& screen, int background, ColourRuns& plan) const;
   int ChangedCells(const Screen& screen) const;
+  // The first terminal row that does not show what the screen has;
+  // past the last when none.
+  int FirstChangedRow(const Screen& screen) const;
   // A frame; the last one before the terminal is given back leaves a shown
   // cursor on, since the release shows it right after.
   std::string RenderFrame(const Screen& screen, bool last_frame);

@@ -21,6 +21,15 @@ Cell BlankIn(std::uint8_t attribute) {
   return Cell{kBlank, static_cast<std::uint8_t>((attribute & 0xF0) | 7)};
 }
 
+// The bytes that text output obeys as control codes: bell, tab, line feed,
+// home, form feed, carriage return and the four cursor moves (28-31).
+// Every other byte is stored as a glyph.
+constexpr bool IsControlCode(std::uint8_t byte) {
+  constexpr std::uint32_t kCodes = 1u << 7 | 1u << 9 | 1u << 10 | 1u << 11 |
+                                   1u << 12 | 1u << 13 | 0xFu << 28;
+  return byte < 32 && ((kCodes >> byte) & 1) != 0;
+}
+
 }  // namespace
 
 Screen::Screen() { display_cursor_ = {row_, column_}; }
@@ -92,7 +101,27 @@ void Screen::PrintInline(std::string_view text) {
   FirstOperation();
   if (text.empty()) return;
   Fit(text.size());
-  for (char byte : text) PutChar(static_cast<std::uint8_t>(byte), false);
+  // Glyphs, nearly all of every text, are stored here a row's run at a
+  // time; control codes and printer echo take the whole way.
+  const char* next = text.data();
+  const char* const end = next + text.size();
+  while (next != end) {
+    if (IsControlCode(static_cast<std::uint8_t>(*next)) || printer_echo_) {
+      PutChar(static_cast<std::uint8_t>(*next++), false);
+      continue;
+    }
+    if (column_ == kPastLastColumn) LineEnd();
+    Cell* const cells = cells_[row_ - 1].data();
+    const std::uint8_t attribute = attribute_;
+    int column = column_;
+    do {
+      cells[column - 1] = Cell{static_cast<std::uint8_t>(*next++), attribute};
+      ++column;
+    } while (next != end && column <= kScreenColumns &&
+             !IsControlCode(static_cast<std::uint8_t>(*next)));
+    column_ = column;
+  }
+  if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
 }
 
 void Screen::PrintLine(std::string_view text) {
@@ -108,6 +137,9 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
     } else {
       StoreByte(byte);
     }
+  } else if (!IsControlCode(byte)) {
+    StoreByte(byte);
+    if (printer_echo_) KeepForPrinter(byte, 0);
   } else {
     int blanks = 0;
     switch (byte) {
@@ -146,9 +178,6 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
         break;
       case 31:  // down
         if (row_ <= kWindowRows - 1) ++row_;
-        break;
-      default:
-        StoreByte(byte);
         break;
     }
     if (printer_echo_) KeepForPrinter(byte, blanks);
