@@ -92,6 +92,9 @@ Tail ErasableTail(const Frame& frame, int row) {
 // in blanks of one colour, which are counted or skipped as one.
 int TrailingCopies(const Cell* cells, int n) {
   int i = n - 1;
+  // Four cells at a time, as one 8-byte compare, while they are copies.
+  const Cell four[4] = {cells[i], cells[i], cells[i], cells[i]};
+  while (i >= 4 && std::memcmp(cells + i - 4, four, sizeof four) == 0) i -= 4;
   while (i > 0 && cells[i - 1] == cells[n - 1]) --i;
   return n - i;
 }
@@ -110,40 +113,6 @@ bool RowErasable(const Frame& frame, int row, int background) {
                      [&](const Cell& c) { return Erasable(c, background); });
 }
 
-// The background that most blanks of the screen have, the one a clear
-// saves the most bytes with, and how many cells are left to draw after it.
-struct ClearPlan {
-  int background;
-  int cells_left;
-};
-
-ClearPlan PlanClear(const Frame& frame) {
-  std::array<int, 8> count{};
-  for (int row = 1; row <= frame.rows(); ++row) {
-    const Cell* cells = &frame.At(row, 1);
-    const int background = Background(cells[0].attribute);
-    if (RowErasable(frame, row, background)) {
-      count[static_cast<std::size_t>(background)] += frame.columns();
-      continue;
-    }
-    int n = frame.columns();
-    if (Erasable(cells[n - 1], Background(cells[n - 1].attribute))) {
-      const int tail = TrailingCopies(cells, n);
-      count[static_cast<std::size_t>(Background(cells[n - 1].attribute))] +=
-          tail;
-      n -= tail;
-    }
-    for (int column = 0; column < n; ++column) {
-      const Cell& cell = cells[column];
-      if (Erasable(cell, Background(cell.attribute))) {
-        ++count[static_cast<std::size_t>(Background(cell.attribute))];
-      }
-    }
-  }
-  const auto most = std::max_element(count.begin(), count.end());
-  return {static_cast<int>(most - count.begin()),
-          frame.rows() * frame.columns() - *most};
-}
 
 // Moves are priced before one is written: each has its length and its
 // bytes.
@@ -675,18 +644,57 @@ void Renderer::ClearDrawn(std::string& out, std::uint8_t attribute,
 // Blanks of up to three cells inside a run are written over: shorter than
 // a move. False where a blank must be drawn (in another background, or
 // blinking): erases draw those better, row by row.
-bool Renderer::PlanRuns(const Screen& screen, int background,
+// The background that most blanks of the screen have, the one a clear
+// saves the most bytes with, how many cells are left to draw after it, and
+// the blanks of each row.
+Renderer::ClearPlan Renderer::PlanClear(const Screen& screen) const {
+  ClearPlan plan;
+  std::array<int, 8> count{};
+  const Frame frame{screen, view_};
+  for (int row = 1; row <= frame.rows(); ++row) {
+    const Cell* cells = &frame.At(row, 1);
+    RowBlanks& blanks = plan.rows[static_cast<std::size_t>(row - 1)];
+    blanks = {-1, 0, 0};
+    const int background = Background(cells[0].attribute);
+    if (RowErasable(frame, row, background)) {
+      count[static_cast<std::size_t>(background)] += frame.columns();
+      blanks.whole = background;
+      continue;
+    }
+    int n = frame.columns();
+    if (Erasable(cells[n - 1], Background(cells[n - 1].attribute))) {
+      blanks.tail_background = Background(cells[n - 1].attribute);
+      blanks.tail = TrailingCopies(cells, n);
+      count[static_cast<std::size_t>(blanks.tail_background)] += blanks.tail;
+      n -= blanks.tail;
+    }
+    for (int column = 0; column < n; ++column) {
+      const Cell& cell = cells[column];
+      if (Erasable(cell, Background(cell.attribute))) {
+        ++count[static_cast<std::size_t>(Background(cell.attribute))];
+      }
+    }
+  }
+  const auto most = std::max_element(count.begin(), count.end());
+  plan.background = static_cast<int>(most - count.begin());
+  plan.cells_left = frame.rows() * frame.columns() - *most;
+  return plan;
+}
+
+bool Renderer::PlanRuns(const Screen& screen, const ClearPlan& clear,
                         ColourRuns& plan) const {
+  const int background = clear.background;
   plan.first.fill(-1);
   plan.count = 0;
   plan.colours = 0;
   const Cell blank{' ', static_cast<std::uint8_t>(kStartAttribute |
                                                   background << 4)};
   for (int row = 1; row <= view_.rows; ++row) {
-    if (RowErasable(Frame{screen, view_}, row, background)) continue;
+    const RowBlanks& row_blanks = clear.rows[static_cast<std::size_t>(row - 1)];
+    if (row_blanks.whole == background) continue;
     const Cell* cells = &At(screen, row, 1);
     int n = view_.columns;
-    if (Erasable(cells[n - 1], background)) n -= TrailingCopies(cells, n);
+    if (row_blanks.tail_background == background) n -= row_blanks.tail;
     for (int i = 0; i < n;) {
       if (cells[i] == blank || Erasable(cells[i], background)) {
         ++i;
@@ -735,10 +743,11 @@ bool Renderer::PlanRuns(const Screen& screen, int background,
 // blanks have, then colour by colour, so that each colour is set once; the
 // clear sets the first, and the colours the cursor waits in come last.
 void Renderer::Repaint(std::string& out, const Screen& screen) {
-  const int background = PlanClear(Frame{screen, view_}).background;
+  const ClearPlan clear = PlanClear(screen);
+  const int background = clear.background;
   auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
   ColourRuns plan;
-  if (PlanRuns(screen, background, plan)) {
+  if (PlanRuns(screen, clear, plan)) {
     if (screen.cursor_shape() != CursorShape::kHidden && plan.colours > 1) {
       auto* waiting = std::find(plan.order.begin(),
                                 plan.order.begin() + plan.colours,
@@ -793,8 +802,9 @@ void Renderer::Repaint(std::string& out, const Screen& screen) {
     ClearDrawn(out, attribute, 1, 1);
   }
   for (int row = 1; row <= view_.rows; ++row) {
-    if (RowErasable(Frame{screen, view_}, row, background))
+    if (clear.rows[static_cast<std::size_t>(row - 1)].whole == background) {
       Remember(screen, row, row);
+    }
   }
   DrawChanges(out, screen);
 }
@@ -874,7 +884,7 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
     // on a tie. The count of changed cells against the cells a repaint
     // draws picks the one drawn first; the other is drawn only where it
     // can be shorter, and given up as soon as it is not.
-    const int cells_left = PlanClear(Frame{screen, view_}).cells_left;
+    const int cells_left = PlanClear(screen).cells_left;
     DrawState before;
     SaveState(before, 1, view_.rows);
     if (ChangedCells(screen) <= cells_left) {

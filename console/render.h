@@ -87,7 +87,24 @@ class Renderer {
     std::array<std::uint8_t, 256> order;        // the colours, first seen first
     int colours;
   };
-  bool PlanRuns(const Screen& screen, int background, ColourRuns& plan) const;
+  // The blanks of a terminal row: the background that every cell is
+  // erasable in (-1: none), and the copies of an erasable last cell that
+  // end the row, on their background (tail 0: the last cell is not).
+  struct RowBlanks {
+    int whole;
+    int tail_background;
+    int tail;
+  };
+  // The background that a clear saves the most bytes with, the cells left
+  // to draw after it, and the blanks of each row.
+  struct ClearPlan {
+    int background;
+    int cells_left;
+    std::array<RowBlanks, kScreenRows> rows;
+  };
+  ClearPlan PlanClear(const Screen& screen) const;
+  bool PlanRuns(const Screen& screen, const ClearPlan& clear,
+                ColourRuns& plan) const;
   int ChangedCells(const Screen& screen) const;
   // The first terminal row that does not show what the screen has;
   // past the last when none.
