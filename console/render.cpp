@@ -113,7 +113,6 @@ bool RowErasable(const Frame& frame, int row, int background) {
                      [&](const Cell& c) { return Erasable(c, background); });
 }
 
-
 // Moves are priced before one is written: each has its length and its
 // bytes.
 std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
@@ -610,8 +609,8 @@ void Renderer::ClearAll(std::string& out, std::uint8_t attribute) {
 }
 
 void Renderer::ForgetCells(std::uint8_t attribute) {
-  const Cell blank{' ', static_cast<std::uint8_t>((attribute & 0x70) |
-                                                  kStartAttribute)};
+  const Cell blank{
+      ' ', static_cast<std::uint8_t>((attribute & 0x70) | kStartAttribute)};
   for (auto& row : shown_) row.fill(blank);
   cleared_ = true;
 }
@@ -687,8 +686,8 @@ bool Renderer::PlanRuns(const Screen& screen, const ClearPlan& clear,
   plan.first.fill(-1);
   plan.count = 0;
   plan.colours = 0;
-  const Cell blank{' ', static_cast<std::uint8_t>(kStartAttribute |
-                                                  background << 4)};
+  const Cell blank{
+      ' ', static_cast<std::uint8_t>(kStartAttribute | background << 4)};
   for (int row = 1; row <= view_.rows; ++row) {
     const RowBlanks& row_blanks = clear.rows[static_cast<std::size_t>(row - 1)];
     if (row_blanks.whole == background) continue;
@@ -749,9 +748,9 @@ void Renderer::Repaint(std::string& out, const Screen& screen) {
   ColourRuns plan;
   if (PlanRuns(screen, clear, plan)) {
     if (screen.cursor_shape() != CursorShape::kHidden && plan.colours > 1) {
-      auto* waiting = std::find(plan.order.begin(),
-                                plan.order.begin() + plan.colours,
-                                screen.attribute());
+      auto* waiting =
+          std::find(plan.order.begin(), plan.order.begin() + plan.colours,
+                    screen.attribute());
       if (waiting != plan.order.begin() + plan.colours) {
         std::rotate(waiting, waiting + 1, plan.order.begin() + plan.colours);
       }
