@@ -108,6 +108,7 @@ Ready FileOps::WaitBeforeRetry(SignalNote& note) {
 int FileOps::Close(int fd) { return ::close(fd); }
 std::vector<std::string> FileOps::ListDirectory(int dir_fd) {
   std::vector<std::string> names;
+  names.reserve(16);  // a game's directory: a handful of files
   const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   DIR* dir = ::fdopendir(fd);
