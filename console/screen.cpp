@@ -111,15 +111,23 @@ void Screen::PrintInline(std::string_view text) {
       continue;
     }
     if (column_ == kPastLastColumn) LineEnd();
-    Cell* const cells = cells_[row_ - 1].data();
+    // The glyphs up to the next control code or the row's end.
+    std::size_t count =
+        std::min(static_cast<std::size_t>(end - next),
+                 static_cast<std::size_t>(kPastLastColumn - column_));
+    for (std::size_t k = 1; k < count; ++k) {
+      if (IsControlCode(static_cast<std::uint8_t>(next[k]))) {
+        count = k;
+        break;
+      }
+    }
+    Cell* const cells = &cells_[row_ - 1][column_ - 1];
     const std::uint8_t attribute = attribute_;
-    int column = column_;
-    do {
-      cells[column - 1] = Cell{static_cast<std::uint8_t>(*next++), attribute};
-      ++column;
-    } while (next != end && column <= kScreenColumns &&
-             !IsControlCode(static_cast<std::uint8_t>(*next)));
-    column_ = column;
+    for (std::size_t k = 0; k < count; ++k) {
+      cells[k] = Cell{static_cast<std::uint8_t>(next[k]), attribute};
+    }
+    next += count;
+    column_ += static_cast<int>(count);
   }
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
 }
