@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -340,6 +341,83 @@ TEST_F(ScreenTest, CarriageReturnEndsTheLineEvenAsGlyph) {
   EXPECT_EQ(screen_.CursorPosition(), (ScreenPosition{6, 1}));
   EXPECT_EQ(screen_.At(5, 10).byte, ' ');
 }
+
+// --- Text and single bytes ---
+
+// A text put with PrintInline lands exactly as its bytes put one at a time
+// after the fit rule: cells, cursor, display cursor, scrolls, bells and the
+// printer's bytes, whatever control codes, wraps and scrolls it holds.
+struct SameAsBytesCase {
+  const char* name;
+  ScreenPosition start;
+  std::string text;
+};
+
+class TextAsBytesTest : public ::testing::TestWithParam<SameAsBytesCase> {};
+
+TEST_P(TextAsBytesTest, LandsAsItsBytesOneByOne) {
+  const SameAsBytesCase& c = GetParam();
+  for (const bool shown : {false, true}) {
+    for (const bool echo : {false, true}) {
+      Screen text, bytes;
+      for (Screen* screen : {&text, &bytes}) {
+        screen->ClearScreen();
+        for (int row = 1; row <= kScreenRows; ++row) {
+          screen->MoveCursor(row, 1);
+          screen->PrintInline(std::string(80, static_cast<char>('a' + row)));
+        }
+        screen->SetColors(14, 1);
+        GoTo(*screen, c.start);
+        if (shown) screen->SetCursorShape(CursorShape::kUnderline);
+        screen->set_printer_echo(echo);
+      }
+      text.PrintInline(c.text);
+      if (StartsOnNextRow(bytes.CursorPosition().column, c.text.size())) {
+        bytes.PutChar('\r', false);
+      }
+      for (const char byte : c.text) {
+        bytes.PutChar(static_cast<std::uint8_t>(byte), false);
+      }
+      const std::string where =
+          std::string(c.name) + (shown ? " shown" : "") + (echo ? " echo" : "");
+      EXPECT_EQ(Cells(text), Cells(bytes)) << where;
+      EXPECT_EQ(text.CursorPosition(), bytes.CursorPosition()) << where;
+      EXPECT_EQ(text.display_cursor(), bytes.display_cursor()) << where;
+      EXPECT_EQ(text.scrolls(), bytes.scrolls()) << where;
+      EXPECT_EQ(text.bells(), bytes.bells()) << where;
+      EXPECT_EQ(text.clears(), bytes.clears()) << where;
+      EXPECT_EQ(text.TakePrinterBytes(), bytes.TakePrinterBytes()) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextAsBytesTest,
+    ::testing::Values(
+        SameAsBytesCase{"word", {5, 10}, "word"},
+        SameAsBytesCase{"to the last column", {5, 71}, "0123456789"},
+        SameAsBytesCase{"past the last column", {5, 81}, "xy"},
+        SameAsBytesCase{"a whole row", {5, 1}, Letters(80)},
+        SameAsBytesCase{"rows on from row 23", {23, 1}, Letters(250)},
+        SameAsBytesCase{"on the key row", {25, 75}, "abcdef"},
+        SameAsBytesCase{"codes among glyphs",
+                        {5, 78},
+                        "ab\tc\rd\ne\a\x1c\x1d\x1e\x1f\x0bf"},
+        SameAsBytesCase{"form feed",
+                        {5, 5},
+                        "ab\x0c"
+                        "cd"},
+        SameAsBytesCase{"other low and high bytes",
+                        {24, 75},
+                        std::string("\x00\x01\x08\x1b\x7f\xb0\xff", 7) + "z"},
+        SameAsBytesCase{"line ends at row 24", {24, 79}, "ab\rcd\r\ref"}),
+    [](const ::testing::TestParamInfo<SameAsBytesCase>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 // --- Past the last column ---
 
