@@ -638,11 +638,6 @@ void Renderer::ClearDrawn(std::string& out, std::uint8_t attribute,
   }
 }
 
-// The cells a clear in `background` leaves to draw, as runs of one colour
-// side by side, listed by colour in the order the colours first appear.
-// Blanks of up to three cells inside a run are written over: shorter than
-// a move. False where a blank must be drawn (in another background, or
-// blinking): erases draw those better, row by row.
 // The background that most blanks of the screen have, the one a clear
 // saves the most bytes with, how many cells are left to draw after it, and
 // the blanks of each row.
@@ -680,6 +675,11 @@ Renderer::ClearPlan Renderer::PlanClear(const Screen& screen) const {
   return plan;
 }
 
+// The cells a clear in the plan's background leaves to draw, as runs of one
+// colour side by side, listed by colour in the order the colours first appear.
+// Blanks of up to three cells inside a run are written over: shorter than
+// a move. False where a blank must be drawn (in another background, or
+// blinking): erases draw those better, row by row.
 bool Renderer::PlanRuns(const Screen& screen, const ClearPlan& clear,
                         ColourRuns& plan) const {
   const int background = clear.background;
