@@ -741,8 +741,8 @@ bool Renderer::PlanRuns(const Screen& screen, const ClearPlan& clear,
 // The screen drawn on a clear terminal: the clear in the background most
 // blanks have, then colour by colour, so that each colour is set once; the
 // clear sets the first, and the colours the cursor waits in come last.
-void Renderer::Repaint(std::string& out, const Screen& screen) {
-  const ClearPlan clear = PlanClear(screen);
+void Renderer::Repaint(std::string& out, const Screen& screen,
+                       const ClearPlan& clear) {
   const int background = clear.background;
   auto attribute = static_cast<std::uint8_t>(kStartAttribute | background << 4);
   ColourRuns plan;
@@ -843,7 +843,7 @@ void Renderer::DrawFrame(std::string& out, const Screen& screen) {
   if (cleared_) {
     DrawChanges(out, screen);
   } else {
-    Repaint(out, screen);
+    Repaint(out, screen, PlanClear(screen));
   }
   if (screen.cursor_shape() != CursorShape::kHidden) ParkCursor(out, screen);
 }
@@ -883,7 +883,8 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
     // on a tie. The count of changed cells against the cells a repaint
     // draws picks the one drawn first; the other is drawn only where it
     // can be shorter, and given up as soon as it is not.
-    const int cells_left = PlanClear(screen).cells_left;
+    const ClearPlan clear = PlanClear(screen);
+    const int cells_left = clear.cells_left;
     DrawState before;
     SaveState(before, 1, view_.rows);
     if (ChangedCells(screen) <= cells_left) {
@@ -894,7 +895,7 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
         SaveState(after_changes, 1, view_.rows);
         RestoreState(before);
         std::string repaint;
-        Repaint(repaint, screen);
+        Repaint(repaint, screen, clear);
         if (want_visible) ParkCursor(repaint, screen);
         if (changes.size() <= repaint.size()) {
           RestoreState(after_changes);
@@ -903,7 +904,7 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
         }
       }
     } else {
-      Repaint(changes, screen);
+      Repaint(changes, screen, clear);
       if (want_visible) ParkCursor(changes, screen);
       DrawState after_repaint;
       SaveState(after_repaint, 1, view_.rows);

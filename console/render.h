@@ -115,7 +115,7 @@ class Renderer {
   void DrawScreen(std::string& out, const Screen& screen, bool last_frame);
   void DrawFrame(std::string& out, const Screen& screen);
   void DrawChanges(std::string& out, const Screen& screen);
-  void Repaint(std::string& out, const Screen& screen);
+  void Repaint(std::string& out, const Screen& screen, const ClearPlan& clear);
   void DrawRow(std::string& out, const Screen& screen, int row);
   void DrawCells(std::string& out, const Screen& screen, int row, int from,
                  int to);
