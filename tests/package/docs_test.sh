@@ -7,12 +7,10 @@
 #   tests/package/docs_test.sh path/to/boral-setup
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "${here}/../.." && pwd)"
+source "${here}/checks.sh"
 program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 page="${root}/doc/boral-setup.1"
 source "${here}/example.sh"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 warnings="$(groff -man -ww -z -t "${page}" 2>&1)"
 [[ -z "${warnings}" ]] || fail "groff -man -ww -z: ${warnings}"
@@ -69,5 +67,4 @@ for i in "${!cases[@]}"; do
   fi
 done
 
-((failures == 0)) && echo "manual page and example: ok"
-exit "$((failures > 0))"
+finish "manual page and example"

@@ -12,8 +12,8 @@
 # library brings those checks along. Dynamic: an interpreter, and
 # hardening-check passes.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 kind="$1" program="$2"
-failures=0
 fail() { echo "FAIL: ${program}: $*" >&2; failures=$((failures + 1)); }
 
 header="$(LC_ALL=C readelf -hldW "${program}")"
@@ -46,5 +46,4 @@ dynamic)
   ;;
 esac
 
-((failures == 0)) && echo "${kind} hardening of ${program}: ok"
-exit "$((failures > 0))"
+finish "${kind} hardening of ${program}"

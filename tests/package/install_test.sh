@@ -6,10 +6,8 @@
 #   tests/package/install_test.sh build-folder
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "${here}/../.." && pwd)"
+source "${here}/checks.sh"
 build="$1"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"' EXIT
@@ -55,5 +53,4 @@ fi
 grep -q 'nothing was installed' "${scratch}/out" ||
   fail "uninstall without an install said: $(cat "${scratch}/out")"
 
-((failures == 0)) && echo "install and uninstall: ok"
-exit "$((failures > 0))"
+finish "install and uninstall"

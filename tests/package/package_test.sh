@@ -9,10 +9,8 @@
 #   tests/package/package_test.sh build-folder
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "${here}/../.." && pwd)"
+source "${here}/checks.sh"
 build="$1"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 rm -rf "${build}"
 mkdir -p "${build}"
@@ -101,5 +99,4 @@ mkdir "${scratch}/tmp"
 (cd "${first}" && AUTOPKGTEST_TMP="${scratch}/tmp" BIN_DIR="${scratch}/root/usr/bin" \
   debian/tests/scripted-example) || fail "debian/tests/scripted-example"
 
-((failures == 0)) && echo "Debian package: ok"
-exit "$((failures > 0))"
+finish "Debian package"
