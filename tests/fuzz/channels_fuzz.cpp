@@ -38,6 +38,7 @@
 
 #include "errors/run_error.h"
 #include "files/channels.h"
+#include "tests/support/intercepted_ops.h"
 
 namespace {
 
@@ -80,9 +81,10 @@ constexpr int kShortWrite = -1;
 constexpr int kFaults[] = {ENOSPC, EDQUOT, EFBIG, EIO,        EACCES,
                            EPERM,  EROFS,  EINTR, kShortWrite};
 
-// Fails the calls it is told to fail. Every override goes through Inject,
-// which counts the call and says whether, and how, it fails.
-class FaultyOps : public boral::FileOps {
+// Fails the calls it is told to fail. Every call goes through Inject,
+// which counts the call and says whether, and how, it fails; a write can
+// also be cut short, and a failed removal is noted.
+class FaultyOps : public boral::testing::InterceptedOps {
  public:
   // The call `ahead` calls from now fails with `error`.
   void Arm(unsigned ahead, int error) {
@@ -93,71 +95,17 @@ class FaultyOps : public boral::FileOps {
   // Whether a removal was made to fail.
   bool unlink_failed() const { return unlink_failed_; }
 
-  int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) override {
-    return Guarded("OpenAt",
-                   [&] { return FileOps::OpenAt(dir_fd, path, flags, mode); });
-  }
-  int FstatAt(int dir_fd, const char* path, struct stat* info,
-              int flags) override {
-    return Guarded("FstatAt",
-                   [&] { return FileOps::FstatAt(dir_fd, path, info, flags); });
-  }
-  ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer,
-                     size_t size) override {
-    return Guarded("ReadLinkAt", [&] {
-      return FileOps::ReadLinkAt(dir_fd, path, buffer, size);
-    });
-  }
-  int ClearNonBlocking(int fd) override {
-    return Guarded("ClearNonBlocking",
-                   [&] { return FileOps::ClearNonBlocking(fd); });
-  }
   ssize_t Write(int fd, const void* data, size_t size) override {
-    int error = 0;
-    if (Inject("Write", error) && error != kShortWrite) {
+    if (const int error = WriteFault("Write", size)) {
       return Failed<ssize_t>(error);
     }
-    if (error == kShortWrite) size = std::max<size_t>(1, size / 2);
     return FileOps::Write(fd, data, size);
   }
-  ssize_t Pread(int fd, void* data, size_t size, off_t offset) override {
-    return Guarded("Pread",
-                   [&] { return FileOps::Pread(fd, data, size, offset); });
-  }
   ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) override {
-    int error = 0;
-    if (Inject("Pwrite", error) && error != kShortWrite) {
+    if (const int error = WriteFault("Pwrite", size)) {
       return Failed<ssize_t>(error);
     }
-    if (error == kShortWrite) size = std::max<size_t>(1, size / 2);
     return FileOps::Pwrite(fd, data, size, offset);
-  }
-  int Fallocate(int fd, int mode, off_t offset, off_t length) override {
-    return Guarded("Fallocate", [&] {
-      return FileOps::Fallocate(fd, mode, offset, length);
-    });
-  }
-  int LinkUnnamed(int fd, int dir_fd, const char* name) override {
-    return Guarded("LinkUnnamed",
-                   [&] { return FileOps::LinkUnnamed(fd, dir_fd, name); });
-  }
-  int Fsync(int fd) override {
-    return Guarded("Fsync", [&] { return FileOps::Fsync(fd); });
-  }
-  int Ftruncate(int fd, off_t length) override {
-    return Guarded("Ftruncate", [&] { return FileOps::Ftruncate(fd, length); });
-  }
-  int Fchmod(int fd, mode_t mode) override {
-    return Guarded("Fchmod", [&] { return FileOps::Fchmod(fd, mode); });
-  }
-  int Fchown(int fd, uid_t owner, gid_t group) override {
-    return Guarded("Fchown", [&] { return FileOps::Fchown(fd, owner, group); });
-  }
-  int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
-               const char* new_name) override {
-    return Guarded("RenameAt", [&] {
-      return FileOps::RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
-    });
   }
   int UnlinkAt(int dir_fd, const char* name) override {
     int error = 0;
@@ -166,27 +114,6 @@ class FaultyOps : public boral::FileOps {
       return Failed<int>(error);
     }
     return FileOps::UnlinkAt(dir_fd, name);
-  }
-  ssize_t ListXattr(int fd, char* list, size_t size) override {
-    return Guarded("ListXattr",
-                   [&] { return FileOps::ListXattr(fd, list, size); });
-  }
-  ssize_t GetXattr(int fd, const char* name, void* value,
-                   size_t size) override {
-    return Guarded("GetXattr",
-                   [&] { return FileOps::GetXattr(fd, name, value, size); });
-  }
-  int SetXattr(int fd, const char* name, const void* value,
-               size_t size) override {
-    return Guarded("SetXattr",
-                   [&] { return FileOps::SetXattr(fd, name, value, size); });
-  }
-  int RemoveXattr(int fd, const char* name) override {
-    return Guarded("RemoveXattr",
-                   [&] { return FileOps::RemoveXattr(fd, name); });
-  }
-  int TryLock(int fd) override {
-    return Guarded("TryLock", [&] { return FileOps::TryLock(fd); });
   }
   // Linux releases the descriptor even when close reports an error.
   int Close(int fd) override {
@@ -210,14 +137,18 @@ class FaultyOps : public boral::FileOps {
     errno = error;
     return -1;
   }
-  // A short write means nothing to a call that is not a write.
-  template <typename Call>
-  auto Guarded(const char* name, Call call) -> decltype(call()) {
+  // The error a write fails with, or 0; a short write halves `size`.
+  int WriteFault(const char* call, size_t& size) {
     int error = 0;
-    if (Inject(name, error) && error != kShortWrite) {
-      return Failed<decltype(call())>(error);
-    }
-    return call();
+    if (!Inject(call, error)) return 0;
+    if (error != kShortWrite) return error;
+    size = std::max<size_t>(1, size / 2);
+    return 0;
+  }
+  // A short write means nothing to a call that is not a write.
+  int Intercept(const char* call) override {
+    int error = 0;
+    return Inject(call, error) && error != kShortWrite ? error : 0;
   }
 
   unsigned calls_ = 0;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "errors/run_error.h"
+#include "tests/support/intercepted_ops.h"
 
 namespace boral {
 namespace {
@@ -531,8 +532,8 @@ TEST_F(ChannelsTest, SystemErrorsMapToRunErrors) {
       {Call::kRename, EXDEV, true, Number(ErrorNumber::kPathFileAccessError)},
   };
   for (const Case& each : cases) {
-    SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(each.call)
-                                    << " errno " << each.error);
+    SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(each.call)
+                                      << " errno " << each.error);
     if (each.target_exists) WriteFile("ALLTIME.DAT", OldBytes());
     const std::set<std::string> before = Listing();
     ScriptedOps ops;
@@ -1487,81 +1488,15 @@ TEST_F(ChannelsTest, TwoRunsInPlaceLeaveOneWholeFile) {
 
 // Every call of every kind is interrupted once before it is made: each
 // save still succeeds, and every kind was interrupted at least once.
-class InterruptingOps : public FileOps {
+class InterruptingOps : public testing::InterceptedOps {
  public:
   std::set<std::string> interrupted;
 
-  int OpenAt(int d, const char* p, int f, mode_t m) override {
-    return Once("OpenAt", [&] { return FileOps::OpenAt(d, p, f, m); });
-  }
-  int FstatAt(int d, const char* p, struct stat* i, int f) override {
-    return Once("FstatAt", [&] { return FileOps::FstatAt(d, p, i, f); });
-  }
-  ssize_t ReadLinkAt(int d, const char* p, char* b, size_t s) override {
-    return Once("ReadLinkAt", [&] { return FileOps::ReadLinkAt(d, p, b, s); });
-  }
-  int ClearNonBlocking(int fd) override {
-    return Once("ClearNonBlocking",
-                [&] { return FileOps::ClearNonBlocking(fd); });
-  }
-  ssize_t Write(int fd, const void* d, size_t s) override {
-    return Once("Write", [&] { return FileOps::Write(fd, d, s); });
-  }
-  ssize_t Pread(int fd, void* d, size_t s, off_t o) override {
-    return Once("Pread", [&] { return FileOps::Pread(fd, d, s, o); });
-  }
-  ssize_t Pwrite(int fd, const void* d, size_t s, off_t o) override {
-    return Once("Pwrite", [&] { return FileOps::Pwrite(fd, d, s, o); });
-  }
-  int Fallocate(int fd, int m, off_t o, off_t l) override {
-    return Once("Fallocate", [&] { return FileOps::Fallocate(fd, m, o, l); });
-  }
-  int LinkUnnamed(int fd, int d, const char* n) override {
-    return Once("LinkUnnamed", [&] { return FileOps::LinkUnnamed(fd, d, n); });
-  }
-  int Fsync(int fd) override {
-    return Once("Fsync", [&] { return FileOps::Fsync(fd); });
-  }
-  int Ftruncate(int fd, off_t l) override {
-    return Once("Ftruncate", [&] { return FileOps::Ftruncate(fd, l); });
-  }
-  int Fchmod(int fd, mode_t m) override {
-    return Once("Fchmod", [&] { return FileOps::Fchmod(fd, m); });
-  }
-  int Fchown(int fd, uid_t o, gid_t g) override {
-    return Once("Fchown", [&] { return FileOps::Fchown(fd, o, g); });
-  }
-  int RenameAt(int a, const char* b, int c, const char* d) override {
-    return Once("RenameAt", [&] { return FileOps::RenameAt(a, b, c, d); });
-  }
-  int UnlinkAt(int d, const char* n) override {
-    return Once("UnlinkAt", [&] { return FileOps::UnlinkAt(d, n); });
-  }
-  ssize_t ListXattr(int fd, char* l, size_t s) override {
-    return Once("ListXattr", [&] { return FileOps::ListXattr(fd, l, s); });
-  }
-  ssize_t GetXattr(int fd, const char* n, void* v, size_t s) override {
-    return Once("GetXattr", [&] { return FileOps::GetXattr(fd, n, v, s); });
-  }
-  int SetXattr(int fd, const char* n, const void* v, size_t s) override {
-    return Once("SetXattr", [&] { return FileOps::SetXattr(fd, n, v, s); });
-  }
-  int RemoveXattr(int fd, const char* n) override {
-    return Once("RemoveXattr", [&] { return FileOps::RemoveXattr(fd, n); });
-  }
-  int TryLock(int fd) override {
-    return Once("TryLock", [&] { return FileOps::TryLock(fd); });
-  }
-
  private:
-  template <typename Real>
-  auto Once(const char* kind, Real real) -> decltype(real()) {
-    if (++count_[kind] % 2 == 1) {
-      interrupted.insert(kind);
-      errno = EINTR;
-      return -1;
-    }
-    return real();
+  int Intercept(const char* call) override {
+    if (++count_[call] % 2 == 0) return 0;
+    interrupted.insert(call);
+    return EINTR;
   }
   std::map<std::string, int> count_;
 };
