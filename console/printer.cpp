@@ -64,11 +64,11 @@ void Printer::Open() {
   throw RunError(PrinterRunError(0));
 }
 
-// A printer that takes nothing in time does not answer; a termination
-// signal ends the wait at once.
+// A printer that takes nothing in time does not answer, however slowly it
+// took what it took before; a termination signal ends the wait at once.
 void Printer::Print(std::string_view bytes) {
   if (fd_ < 0) Open();
-  switch (WriteAll(note_, fd_, bytes, clock_.Now() + timeout_, clock_)) {
+  switch (WriteAllSlowly(note_, fd_, bytes, timeout_, clock_)) {
     case Written::kAll:
       return;
     case Written::kEnding:

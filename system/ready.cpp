@@ -128,24 +128,49 @@ Ready AwaitReady(SignalNote& note, int fd, short events,
   }
 }
 
+namespace {
+
+ssize_t WriteSome(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+// A stall of a write: wait for room until `deadline`.
+Written AwaitRoom(SignalNote& note, int fd,
+                  std::optional<Clock::TimePoint> deadline, Clock& clock,
+                  bool stop_at_ending) {
+  switch (AwaitReady(note, fd, POLLOUT, deadline, clock, stop_at_ending)) {
+    case Ready::kEnding:
+      return Written::kEnding;
+    case Ready::kTimedOut:
+      return Written::kTimedOut;
+    default:
+      return Written::kAll;
+  }
+}
+
+}  // namespace
+
 Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending) {
   return WriteEverything(
       bytes,
       [fd](const char* data, std::size_t size) {
-        return ::write(fd, data, size);
+        return WriteSome(fd, data, size);
+      },
+      [&] { return AwaitRoom(note, fd, deadline, clock, stop_at_ending); });
+}
+
+Written WriteAllSlowly(SignalNote& note, int fd, std::string_view& bytes,
+                       Clock::TimePoint::duration stall_limit, Clock& clock) {
+  return WriteEverything(
+      bytes,
+      [fd](const char* data, std::size_t size) {
+        return WriteSome(fd, data, size);
       },
       [&] {
-        switch (
-            AwaitReady(note, fd, POLLOUT, deadline, clock, stop_at_ending)) {
-          case Ready::kEnding:
-            return Written::kEnding;
-          case Ready::kTimedOut:
-            return Written::kTimedOut;
-          default:
-            return Written::kAll;
-        }
+        return AwaitRoom(note, fd, clock.Now() + stall_limit, clock,
+                         /*stop_at_ending=*/true);
       });
 }
 

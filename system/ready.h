@@ -99,4 +99,10 @@ Written WriteAll(SignalNote& note, int fd, std::string_view& bytes,
                  std::optional<Clock::TimePoint> deadline, Clock& clock,
                  bool stop_at_ending = true);
 
+// As WriteAll, for a device that takes its bytes slowly: the time starts
+// again at each stall, and only a stall longer than `stall_limit` gives
+// kTimedOut, however long the whole write takes.
+Written WriteAllSlowly(SignalNote& note, int fd, std::string_view& bytes,
+                       Clock::TimePoint::duration stall_limit, Clock& clock);
+
 }  // namespace boral

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "console/text_output.h"
 #include "errors/run_error.h"
@@ -177,6 +178,37 @@ TEST_F(PrinterDevice, NoDeviceAndAPrinterThatDoesNotAnswerTimeOut) {
   EXPECT_EQ(RunErrorOf(stalled, std::string(1 << 20, 'x')),
             ErrorNumber::kDeviceTimeout);
   close(reader);
+}
+
+// A slow printer that keeps taking bytes is answering: the time limit is
+// for one wait in which it takes nothing, not for the whole of what it is
+// given (here about 0.6 s of printing against a limit of 0.3 s).
+TEST_F(PrinterDevice, ASlowPrinterThatKeepsTakingDoesNotTimeOut) {
+  ASSERT_EQ(mkfifo(Path("/fifo").c_str(), 0600), 0);
+  const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);  // its reads wait
+  constexpr std::size_t kTotal = 256 * 1024, kChunk = 8 * 1024;
+  std::size_t taken = 0;
+  std::thread printing([&] {
+    char chunk[kChunk];
+    while (taken < kTotal) {
+      const ssize_t n = read(reader, chunk, sizeof chunk);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::optional<ErrorNumber> error;
+  {
+    Printer slow(note_, clock_, {Path("/fifo")},
+                 std::chrono::milliseconds(300));
+    error = RunErrorOf(slow, std::string(kTotal, 'x'));
+  }
+  printing.join();
+  close(reader);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(taken, kTotal);
 }
 
 TEST_F(PrinterDevice, OtherFailuresMapByTheirErrno) {
