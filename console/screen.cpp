@@ -101,33 +101,24 @@ void Screen::PrintInline(std::string_view text) {
   FirstOperation();
   if (text.empty()) return;
   Fit(text.size());
-  // Glyphs, nearly all of every text, are stored here a row's run at a
-  // time; control codes and printer echo take the whole way.
+  // Glyphs, nearly all of every text, are stored a run at a time: the
+  // bytes up to the next control code.
   const char* next = text.data();
   const char* const end = next + text.size();
   while (next != end) {
-    if (IsControlCode(static_cast<std::uint8_t>(*next)) || printer_echo_) {
+    if (IsControlCode(static_cast<std::uint8_t>(*next))) {
       PutChar(static_cast<std::uint8_t>(*next++), false);
       continue;
     }
-    if (column_ == kPastLastColumn) LineEnd();
-    // The glyphs up to the next control code or the row's end.
-    std::size_t count =
-        std::min(static_cast<std::size_t>(end - next),
-                 static_cast<std::size_t>(kPastLastColumn - column_));
-    for (std::size_t k = 1; k < count; ++k) {
-      if (IsControlCode(static_cast<std::uint8_t>(next[k]))) {
-        count = k;
-        break;
-      }
+    const char* run_end = next + 1;
+    while (run_end != end &&
+           !IsControlCode(static_cast<std::uint8_t>(*run_end))) {
+      ++run_end;
     }
-    Cell* const cells = &cells_[row_ - 1][column_ - 1];
-    const std::uint8_t attribute = attribute_;
-    for (std::size_t k = 0; k < count; ++k) {
-      cells[k] = Cell{static_cast<std::uint8_t>(next[k]), attribute};
+    if (printer_echo_) printer_bytes_.append(next, run_end);
+    while (next != run_end) {
+      next += StoreGlyphs(next, static_cast<std::size_t>(run_end - next));
     }
-    next += count;
-    column_ += static_cast<int>(count);
   }
   if (shape_ != CursorShape::kHidden) display_cursor_ = {row_, column_};
 }
@@ -195,9 +186,22 @@ void Screen::PutChar(std::uint8_t byte, bool as_glyph) {
 }
 
 void Screen::StoreByte(std::uint8_t byte) {
+  const auto glyph = static_cast<char>(byte);
+  StoreGlyphs(&glyph, 1);
+}
+
+// Glyphs go from the cursor on along its row, after the line end owed by a
+// cursor past the last column: as many as the row has room for, counted.
+std::size_t Screen::StoreGlyphs(const char* glyphs, std::size_t count) {
   if (column_ == kPastLastColumn) LineEnd();
-  cells_[row_ - 1][column_ - 1] = Cell{byte, attribute_};
-  ++column_;
+  count = std::min(count, static_cast<std::size_t>(kPastLastColumn - column_));
+  Cell* const cells = &cells_[row_ - 1][column_ - 1];
+  const std::uint8_t attribute = attribute_;
+  for (std::size_t k = 0; k < count; ++k) {
+    cells[k] = Cell{static_cast<std::uint8_t>(glyphs[k]), attribute};
+  }
+  column_ += static_cast<int>(count);
+  return count;
 }
 
 int Screen::Tab() {

@@ -97,6 +97,7 @@ class Screen {
   void LineEnd();
   void ScrollWindow();
   void StoreByte(std::uint8_t byte);
+  std::size_t StoreGlyphs(const char* glyphs, std::size_t count);
   int Tab();
   void KeepForPrinter(std::uint8_t byte, int blanks);
   void DrawKeyRow();
