@@ -58,9 +58,6 @@ class Console : public KeySource, public ScreenOperations {
   void End();
 
   Screen& screen() { return screen_; }
-  // The program's text: onto the screen, or to a redirected standard output.
-  TextOutput& text() { return text_; }
-  const Tty& tty() const { return tty_; }
   const ConsoleSetup& setup() const { return setup_; }
 
   // What the editor asks of it beyond the screen operations.

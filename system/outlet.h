@@ -25,8 +25,6 @@ class Outlet {
 
   // Writes without looking at the result: the reader may be gone.
   void Write(std::string_view bytes);
-  bool abandoned() const { return abandoned_; }
-  int fd() const { return fd_; }
 
  private:
   int fd_;
