@@ -188,6 +188,10 @@ TEST_F(PrinterDevice, ASlowPrinterThatKeepsTakingDoesNotTimeOut) {
   const int reader = open(Path("/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);  // its reads wait
+  // A writer of the test's own: the reader sees no end of file before the
+  // printer's opens, nor after it closes.
+  const int keeper = open(Path("/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
   constexpr std::size_t kTotal = 256 * 1024, kChunk = 8 * 1024;
   std::size_t taken = 0;
   std::thread printing([&] {
@@ -205,6 +209,7 @@ TEST_F(PrinterDevice, ASlowPrinterThatKeepsTakingDoesNotTimeOut) {
                  std::chrono::milliseconds(300));
     error = RunErrorOf(slow, std::string(kTotal, 'x'));
   }
+  close(keeper);  // the reader ends at the end of file, if not before
   printing.join();
   close(reader);
   EXPECT_EQ(error, std::nullopt);
