@@ -66,7 +66,6 @@ class ScreenConsole : public ScreenOperations, public KeySource {
     return key;
   }
   void DiscardKeys() override { keys_.clear(); }
-  void WaitForKey() override {}
   bool from_keyboard() const override { return true; }
 
   std::vector<Screen> at_questions;

@@ -84,7 +84,6 @@ class Console : public KeySource, public ScreenOperations {
   bool KeyWaiting() override;
   Keystroke NextKey() override;
   void DiscardKeys() override;
-  void WaitForKey() override;
   bool from_keyboard() const override { return keyboard_ != nullptr; }
 
  private:
@@ -95,6 +94,9 @@ class Console : public KeySource, public ScreenOperations {
   void OnSignal(int signal_number);
   // Takes what the terminal sent, and serves the answers among it.
   void ReadKeyboard();
+  // Waits until something comes from the keyboard: a key, or a key that
+  // queues nothing. Returns at once where keys never wait.
+  void WaitForKey();
   void ServeReplies();
   void TakeReply(const Reply& reply);
   // A key from the keyboard queue, waiting for one.

@@ -16,9 +16,6 @@ class KeySource {
   // RunError 62.
   virtual Keystroke NextKey() = 0;
   virtual void DiscardKeys() = 0;
-  // Waits until something comes from the keyboard: a key, or a key that
-  // queues nothing. Returns at once where keys never wait.
-  virtual void WaitForKey() = 0;
   // False for bytes of a redirected standard input.
   virtual bool from_keyboard() const = 0;
 };

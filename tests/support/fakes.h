@@ -62,11 +62,6 @@ class ScriptedKeys : public KeySource {
     steps_.pop_front();
     return key;
   }
-  // The user stops no longer: the next key is typed.
-  void WaitForKey() override {
-    ++key_waits_;
-    if (!steps_.empty()) steps_.front().after_pause = false;
-  }
   void DiscardKeys() override {
     ++discards_;
     steps_.clear();
@@ -76,7 +71,6 @@ class ScriptedKeys : public KeySource {
   const std::vector<Wait>& waits() const { return waits_; }
   std::size_t left() const { return steps_.size(); }
   int discards() const { return discards_; }
-  int key_waits() const { return key_waits_; }
 
  private:
   struct Step {
@@ -89,7 +83,6 @@ class ScriptedKeys : public KeySource {
   std::deque<Step> steps_;
   std::vector<Wait> waits_;
   int discards_ = 0;
-  int key_waits_ = 0;
 };
 
 // The bytes of row `row`, columns `from` to `to`.
