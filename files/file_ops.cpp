@@ -13,6 +13,7 @@
 #include "files/channels.h"
 #include "files/internal.h"
 #include "system/clock.h"
+#include "system/fd_path.h"
 
 namespace boral {
 
@@ -63,7 +64,7 @@ int FileOps::LinkUnnamed(int fd, int new_dir_fd, const char* new_name) {
     return 0;
   }
   if (errno != ENOENT && errno != EPERM) return -1;
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const std::string proc = FdPath(fd);
   return Retried([&] {
     return ::linkat(AT_FDCWD, proc.c_str(), new_dir_fd, new_name,
                     AT_SYMLINK_FOLLOW);

@@ -14,6 +14,7 @@
 #include "errors/run_error.h"
 #include "files/channels.h"
 #include "files/internal.h"
+#include "system/fd_path.h"
 
 namespace boral {
 
@@ -23,10 +24,6 @@ namespace {
 
 // A symlink chain longer than this is a loop, as the kernel counts.
 constexpr int kMaxLinks = 40;
-
-// Reopening a file through its /proc name opens that very file, whatever
-// its name has become since.
-std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -154,7 +151,7 @@ void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
 // and refused if it is another.
 int ChannelTable::OpenForWriting(Channel& channel, struct stat& info) {
   const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const std::string proc = ProcName(channel.target_fd);
+  const std::string proc = FdPath(channel.target_fd);
   const auto open = [&](int access) {
     int fd = Retried(
         [&] { return ops_.OpenAt(AT_FDCWD, proc.c_str(), access | flags, 0); });

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "system/fd_path.h"
 #include "system/ready.h"
 
 namespace boral {
@@ -36,7 +37,7 @@ int OpenOwnDescription(int fd, int access) {
   struct stat before {};
   if (fstat(fd, &before) != 0) return fd;
   if (!S_ISFIFO(before.st_mode) && !S_ISCHR(before.st_mode)) return fd;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const std::string path = FdPath(fd);
   const int own =
       open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own < 0) return fd;
