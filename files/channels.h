@@ -140,7 +140,7 @@ class ChannelTable {
   void FollowLinks(Channel& channel, struct stat& info, bool& exists);
   void CheckHardLinks(Channel& channel, const struct stat& info);
   struct stat DirectoryInfo(Channel& channel);
-  int OpenForWriting(Channel& channel, struct stat& info);
+  int OpenForWriting(Channel& channel, struct stat& info, bool& readable);
   void ChooseWay(Channel& channel, const struct stat& found, bool exists);
   int OpenDirectory(int at_fd, const std::string& path);
 

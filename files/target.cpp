@@ -146,10 +146,12 @@ void ChannelTable::CheckHardLinks(Channel& channel, const struct stat& info) {
 
 // Opens the regular file found in `target_fd` for writing, and for reading
 // too where it may be read (the in-place write keeps its old content), and
-// gives back its descriptor with `info` as it now stands. The file opened
-// must be the one found: where /proc is missing it is opened by name again
-// and refused if it is another.
-int ChannelTable::OpenForWriting(Channel& channel, struct stat& info) {
+// gives back its descriptor, with `info` as it now stands and `readable`
+// set when it was opened for reading. The file opened must be the one
+// found: where /proc is missing it is opened by name again and refused if
+// it is another.
+int ChannelTable::OpenForWriting(Channel& channel, struct stat& info,
+                                 bool& readable) {
   const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const std::string proc = FdPath(channel.target_fd);
   const auto open = [&](int access) {
@@ -164,6 +166,7 @@ int ChannelTable::OpenForWriting(Channel& channel, struct stat& info) {
     return fd;
   };
   int fd = open(O_RDWR);
+  readable = fd >= 0;
   if (fd < 0 && errno == EACCES) fd = open(O_WRONLY);
   if (fd < 0) Fail(channel, RunErrorForErrno(errno, false));
   struct stat now {};
@@ -200,7 +203,8 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   // Opened even when it will be replaced: a file we may not write is refused
   // now, as it would be in place.
   struct stat info = found;
-  const int fd = OpenForWriting(channel, info);
+  bool readable = false;
+  const int fd = OpenForWriting(channel, info, readable);
   ops_.Close(channel.target_fd);
   channel.target_fd = fd;
   // No link left: the name was taken from the file while it was opened.
@@ -225,9 +229,7 @@ void ChannelTable::ChooseWay(Channel& channel, const struct stat& found,
   }
   // In place the old content is kept in memory, so it must be small and
   // readable.
-  const int access = Retried([&] { return fcntl(fd, F_GETFL); });
-  if (access < 0) Fail(channel, RunErrorForErrno(errno, false));
-  if (info.st_size > kMaxInPlaceSize || (access & O_ACCMODE) != O_RDWR) {
+  if (info.st_size > kMaxInPlaceSize || !readable) {
     Fail(channel, ErrorNumber::kPathFileAccessError);
   }
   channel.fd = std::exchange(channel.target_fd, -1);
