@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,13 +21,19 @@
 #include "files/internal.h"
 
 namespace boral {
-namespace files {
+
+using namespace files;
 
 namespace {
-// Keeps ".NAME.XXXXXX" within the file system's name length.
-constexpr std::size_t kTempStemLength = 200;
-}  // namespace
 
+// A temporary file of NAME is ".NAME." and six random letters; the stem
+// keeps the whole within the file system's name length.
+constexpr std::size_t kTempStemLength = 200;
+constexpr std::size_t kTempSuffixLength = 6;
+constexpr std::string_view kTempLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".NAME." before the random letters of a temporary file of `name`.
 std::string TempStem(const std::string& name) {
   std::string stem(1, '.');
   stem += name.substr(0, kTempStemLength);
@@ -33,6 +41,7 @@ std::string TempStem(const std::string& name) {
   return stem;
 }
 
+// Whether `entry` is a temporary file name of the stem's file.
 bool IsTempOf(const std::string& entry, const std::string& stem) {
   if (entry.size() != stem.size() + kTempSuffixLength) return false;
   if (entry.compare(0, stem.size(), stem) != 0) return false;
@@ -41,11 +50,15 @@ bool IsTempOf(const std::string& entry, const std::string& stem) {
       [](char c) { return kTempLetters.find(c) != std::string_view::npos; });
 }
 
-}  // namespace files
-
-using namespace files;
-
-namespace {
+// A fresh temporary name for the stem, drawn with `next`.
+template <typename Random>
+std::string TempName(const std::string& stem, Random& next) {
+  std::string name = stem;
+  for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+    name += kTempLetters[next() % kTempLetters.size()];
+  }
+  return name;
+}
 
 constexpr int kTempAttempts = 100;
 // Stands for an old file too big to keep in memory.
@@ -445,8 +458,6 @@ int ChannelTable::WriteInPlace(int fd, const std::string& content,
   if (Retried([&] { return ops_.Fsync(fd); }) != 0) return errno;
   return 0;
 }
-
-// Writes everything at `offset`, a short write at a time; 0 or the error.
 
 // Writes everything, at `offset` or at the file's position, a short write
 // at a time; 0 or the error. A regular file never stalls: the one write
