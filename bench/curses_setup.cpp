@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "console/console_operations.h"
+#include "console/pause.h"
 #include "editor/editor.h"
 #include "files/channels.h"
 
@@ -63,18 +64,20 @@ std::string InputAnswer() {
   return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
-// Two seconds, 36 ticks of the PC clock, or until a key, which stays
-// queued for the menu.
-bool Pause() {
+// The program's pause, or until a key, which stays queued for the menu.
+bool Pause(std::int32_t seconds) {
   using namespace std::chrono;
-  const auto deadline = steady_clock::now() + microseconds(36 * 54'900);
+  const auto deadline = boral::PauseDeadline(seconds, steady_clock::now());
   refresh();
   bool key_pressed = false;
   for (;;) {
-    const auto left =
-        duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) break;
-    timeout(static_cast<int>(left));
+    int left = -1;  // no deadline: a key alone ends it
+    if (deadline) {
+      left = static_cast<int>(
+          duration_cast<milliseconds>(*deadline - steady_clock::now()).count());
+      if (left <= 0) break;
+    }
+    timeout(left);
     const int key = getch();
     if (key != ERR) {
       ungetch(key);
@@ -111,7 +114,7 @@ class CursesConsole : public boral::ConsoleOperations {
     if (question_mark) addstr("? ");
     return ::InputAnswer();
   }
-  bool Pause(std::int32_t) override { return ::Pause(); }
+  bool Pause(std::int32_t seconds) override { return ::Pause(seconds); }
   void PollBetweenSteps() override {}
 };
 
