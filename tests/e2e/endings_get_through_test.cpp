@@ -53,19 +53,12 @@ class EndingsGetThroughTest : public ProgramTest {
 // Waits for `pid` to end; its status, or nullopt at the timeout (the
 // process is then killed).
 std::optional<int> ExitWithin(pid_t pid, milliseconds timeout) {
-  const auto deadline = steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-    if (steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  const bool ended = EndsWithin(pid, timeout);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!ended) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 bool WaitUntil(const std::function<bool()>& condition,
@@ -88,16 +81,6 @@ std::uint64_t WrittenBy(pid_t pid) {
   const std::string io = ReadFileBytes("/proc/" + std::to_string(pid) + "/io");
   const std::size_t at = io.find("wchar: ");
   return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
-// Whether the process sleeps in the kernel (state S), as it does when it
-// waits for its reader.
-bool Sleeping(pid_t pid) {
-  const std::string stat =
-      ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() &&
-         stat[close + 2] == 'S';
 }
 
 // An answer file that never ends, every line a wrong menu choice: the menu
@@ -162,7 +145,7 @@ TEST_F(EndingsGetThroughTest, TerminationEndsARunWhoseOutputPipeIsFull) {
   ASSERT_TRUE(WaitUntil([&] {
     int queued = 0;
     return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 32'768 &&
-           Sleeping(pid);
+           ProcessState(pid) == 'S';
   })) << "the pipe never filled";
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(ExitWithin(pid, milliseconds(5000)), 0)
@@ -195,7 +178,7 @@ TEST_F(EndingsGetThroughTest, TerminationEndsAStalledDumbTerminal) {
   const std::string filler(4096, 'x');
   ASSERT_TRUE(WaitUntil([&] {
     if (write(tty, filler.data(), filler.size()) > 0) return false;
-    return Sleeping(s.pid()) && WrittenBy(s.pid()) - written_before < 100 * 500;
+    return s.ChildSleeping() && WrittenBy(s.pid()) - written_before < 100 * 500;
   })) << "the output never stalled";
   close(tty);
   ASSERT_EQ(kill(s.pid(), SIGTERM), 0);

@@ -146,13 +146,7 @@ TEST_F(EndingsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
            s.CursorVisible();
   })) << "stopped with the terminal given back";
   // A shell continues a job only once it has seen it stop.
-  ASSERT_TRUE(s.WaitFor([&] {
-    const std::string stat =
-        ReadFileBytes("/proc/" + std::to_string(s.pid()) + "/stat");
-    const std::size_t after_name = stat.rfind(')');
-    return after_name != std::string::npos && stat.size() > after_name + 2 &&
-           stat[after_name + 2] == 'T';
-  }));
+  ASSERT_TRUE(s.WaitFor([&] { return ProcessState(s.pid()) == 'T'; }));
   ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
   ASSERT_TRUE(s.WaitFor([&] {
     return (s.ChildTermios().c_lflag & ICANON) == 0;

@@ -217,9 +217,8 @@ TEST(PtySessionTest, ReportsHowTheChildEnded) {
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field, name, state;
-  return !(stat >> pid_field >> name >> state) || state == "Z";
+  const char state = ProcessState(pid);
+  return state == '\0' || state == 'Z';
 }
 
 TEST(PtySessionTest, TimesOutOnARunningChildAndEndsItsProcessGroup) {

@@ -67,9 +67,9 @@ TEST_F(KeyboardCommandsTest, ShiftAloneEndsTheClosingPauseAndTypesNothing) {
   // Once the program has read Shift and sleeps again, the menu is out: had
   // Shift not ended the pause, the program would sleep in it.
   SendAndSettle(kShiftAlone);
-  const bool menu_out = s.WaitFor(
-      [&] { return s.RowUtf8(15).starts_with("  Select:"); },
-      std::chrono::milliseconds(200));
+  const bool menu_out =
+      s.WaitFor([&] { return s.RowUtf8(15).starts_with("  Select:"); },
+                std::chrono::milliseconds(200));
   EXPECT_TRUE(menu_out) << s.ScreenDump();
   ASSERT_TRUE(MenuShown()) << s.ScreenDump();
   EXPECT_EQ(s.RowUtf8(15).substr(0, 12), "  Select:   ") << "nothing typed";
@@ -157,13 +157,7 @@ TEST_F(KeyboardCommandsTest, StopPopsTheFlagsAndContinuePushesThemAgain) {
     return s.KeyboardFlags() == 0 &&
            s.ChildTermios().c_lflag == s.InitialTermios().c_lflag;
   })) << "stopped with the flags popped";
-  ASSERT_TRUE(s.WaitFor([&] {
-    const std::string stat =
-        ReadFileBytes("/proc/" + std::to_string(s.pid()) + "/stat");
-    const std::size_t after_name = stat.rfind(')');
-    return after_name != std::string::npos && stat.size() > after_name + 2 &&
-           stat[after_name + 2] == 'T';
-  }));
+  ASSERT_TRUE(s.WaitFor([&] { return ProcessState(s.pid()) == 'T'; }));
   ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
   ASSERT_TRUE(s.WaitFor([&] { return s.KeyboardFlags() == kPushedFlags; }));
   EXPECT_EQ(s.KeyboardFlagPushes(), 2);

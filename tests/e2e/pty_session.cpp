@@ -344,11 +344,15 @@ std::uint64_t PtySession::ChildBytesRead() const {
   return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
 
-bool PtySession::ChildSleeping() const {
-  const std::string stat = ProcFile(pid_, "stat");
+bool PtySession::ChildSleeping() const { return ProcessState(pid_) == 'S'; }
+
+char ProcessState(pid_t pid) {
+  // The state follows the command's name, which may hold anything.
+  const std::string stat = ProcFile(pid, "stat");
   const std::size_t after_name = stat.rfind(')');
-  return after_name != std::string::npos && stat.size() > after_name + 2 &&
-         stat[after_name + 2] == 'S';
+  return after_name != std::string::npos && stat.size() > after_name + 2
+             ? stat[after_name + 2]
+             : '\0';
 }
 
 void PtySession::ReleaseAnswers() {

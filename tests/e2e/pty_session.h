@@ -168,6 +168,10 @@ class PtySession {
 std::string ToUtf8(std::u32string_view text);
 std::u32string FromUtf8(std::string_view text);
 
+// A process's state as /proc/PID/stat gives it: 'S' asleep, 'T' stopped,
+// and so on; 0 when it cannot be read.
+char ProcessState(pid_t pid);
+
 }  // namespace boral::e2e
 
 #endif  // BORAL_TESTS_E2E_PTY_SESSION_H_

@@ -10,9 +10,19 @@ namespace {
 
 // One answer a line. The empty line redraws the menu; the form's answers
 // include a quoted comma and an empty first name.
-constexpr std::string_view kAnswers[] = {
-    "", "a", "y", "/srv/bbs/DORINFO1.DEF", "\"Smith, Jones BBS\"", "", "Doe",
-    "30", "b", "y", "c", "y", "d"};
+constexpr std::string_view kAnswers[] = {"",
+                                         "a",
+                                         "y",
+                                         "/srv/bbs/DORINFO1.DEF",
+                                         "\"Smith, Jones BBS\"",
+                                         "",
+                                         "Doe",
+                                         "30",
+                                         "b",
+                                         "y",
+                                         "c",
+                                         "y",
+                                         "d"};
 
 std::string AnswerFile(std::string_view line_end) {
   std::string file;
@@ -88,9 +98,11 @@ TEST(ScriptedTest, OnlyTheLfOfACrLfIsDropped) {
   for (std::string_view input : {"\r\n\nd\n", "\n\rd\r", "\r\rd\r\n"}) {
     const Session session = RunIn(input);
     EXPECT_EQ(Menus(session.transcript), 3u)
-        << ::testing::PrintToString(input) << "\n" << session.transcript;
+        << ::testing::PrintToString(input) << "\n"
+        << session.transcript;
     EXPECT_TRUE(session.transcript.ends_with("d\r\n"))
-        << ::testing::PrintToString(input) << "\n" << session.transcript;
+        << ::testing::PrintToString(input) << "\n"
+        << session.transcript;
   }
 }
 
