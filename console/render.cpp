@@ -1037,8 +1037,14 @@ std::string Renderer::Leave(const Screen& screen) {
 // its rows known.
 void Renderer::FinishAfterThrough(std::string& out, const Screen& screen) {
   if (!cleared_) return;  // nothing drawn: the terminal's rows are its own
+  // The terminal's own colours, erasing to the row's end or the screen's.
+  const auto give_colours_back = [&](std::string_view erase) {
+    out += erase;
+    sgr_ = kTerminalColours;
+  };
+  constexpr std::string_view kToRowEnd = "\x1b[0m\x1b[K";
   if (through_row_ == 0 || through_scrolled_) {
-    out += "\x1b[0m\x1b[K";
+    give_colours_back(kToRowEnd);
     return;
   }
   const int key_row = kKeyRow - view_.top;
@@ -1058,12 +1064,12 @@ void Renderer::FinishAfterThrough(std::string& out, const Screen& screen) {
   for (int row = through_row_; row <= view_.rows; ++row) {
     for (int column = 1; column <= view_.columns; ++column) {
       if (!LookAlike(shown_[row - 1][column - 1], Cell{' ', kStartAttribute})) {
-        out += "\x1b[0m\x1b[K";
+        give_colours_back(kToRowEnd);
         return;
       }
     }
   }
-  out += kDefaultColoursBelow;
+  give_colours_back(kDefaultColoursBelow);
 }
 
 // Whether terminal row `row` shows what the screen holds there.

@@ -259,6 +259,18 @@ TEST(Renderer, TheLastFrameLeavesTheCursorOnForRelease) {
       << "the colours were given back already";
 }
 
+TEST(Renderer, AfterOutputWentThroughTheColoursAreGivenBackOnce) {
+  Screen screen;
+  WaitingForAChoice(screen);
+  Renderer renderer(Charset::kUtf8, false);
+  renderer.Render(screen);
+  screen.SetCursorShape(CursorShape::kHidden);
+  renderer.WriteThrough(screen, {16, 1}, "*Break*");
+  const std::string end = renderer.Finish(screen);
+  EXPECT_NE(end.find("\x1b[0m"), std::string::npos) << end;
+  EXPECT_EQ(renderer.Release(TerminalModes(false)), "\x1b[0 q\x1b[?25h");
+}
+
 // After a normal end as after a report and the key prompt, and at a stop:
 // the key row is off, what the program wrote stays, and the rows from the
 // shell's prompt down are in the terminal's own colours.
