@@ -878,7 +878,7 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
     // No cell changed: a move of the cursor at most, never shorter after a
     // clear.
     if (want_visible) ParkCursor(changes, screen);
-  } else {
+  } else if (!DrawSmallChange(changes, screen)) {
     // The changes, or a clear and repaint, whichever is shorter; the diff
     // on a tie. The count of changed cells against the cells a repaint
     // draws picks the one drawn first; the other is drawn only where it
@@ -926,6 +926,23 @@ void Renderer::DrawScreen(std::string& out, const Screen& screen,
     out += changes;
   }
   if (want_visible) PlaceVisibleCursor(out, screen);
+}
+
+// A change of a few cells, as a typed key or its erasure makes: its diff
+// alone when that comes to three bytes or fewer, which no clear undercuts
+// (CSI J from home is the shortest), so no repaint is planned or weighed.
+// False, with nothing drawn, otherwise.
+bool Renderer::DrawSmallChange(std::string& changes, const Screen& screen) {
+  constexpr int kFewCells = 3;
+  constexpr std::size_t kShortestClear = 3;
+  if (ChangedCells(screen) > kFewCells) return false;
+  DrawState before;
+  SaveState(before, 1, view_.rows);
+  DrawFrame(changes, screen);
+  if (changes.size() <= kShortestClear) return true;
+  RestoreState(before);
+  changes.clear();
+  return false;
 }
 
 std::string Renderer::Render(const Screen& screen) {

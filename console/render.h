@@ -113,6 +113,7 @@ class Renderer {
   // cursor on, since the release shows it right after.
   std::string RenderFrame(const Screen& screen, bool last_frame);
   void DrawScreen(std::string& out, const Screen& screen, bool last_frame);
+  bool DrawSmallChange(std::string& changes, const Screen& screen);
   void DrawFrame(std::string& out, const Screen& screen);
   void DrawChanges(std::string& out, const Screen& screen);
   void Repaint(std::string& out, const Screen& screen, const ClearPlan& clear);
